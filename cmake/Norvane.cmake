@@ -1,0 +1,52 @@
+# Build helpers shared by every directory: warnings, GoogleTest from the system's sources, test registration.
+set(NORVANE_WIN32 OFF)
+if(WIN32)
+  set(NORVANE_WIN32 ON)
+endif()
+
+add_library(norvane_warnings INTERFACE)
+target_compile_options(norvane_warnings INTERFACE -Wall -Wextra -Wno-unused-parameter)
+
+# GoogleTest is built from Debian's sources so every preset (sanitizers, mingw) gets it with its own flags.
+macro(norvane_add_googletest)
+  set(NORVANE_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources")
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+  set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+  add_subdirectory(${NORVANE_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/_googletest EXCLUDE_FROM_ALL)
+endmacro()
+
+# norvane_add_test(NAME name SOURCES ... LIBS ... [WINE_FIXTURE] [LABELS ...])
+# Native tests run directly; in the mingw build CTest runs them through the Wine wrapper (the emulator).
+function(norvane_add_test)
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main norvane_warnings)
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  if(T_LABELS)
+    set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+  if(NORVANE_WIN32)
+    set_tests_properties(${T_NAME} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 600
+      ENVIRONMENT "NORVANE_WINE_STATE=${CMAKE_BINARY_DIR}/wine")
+  else()
+    set_tests_properties(${T_NAME} PROPERTIES TIMEOUT 300)
+  endif()
+endfunction()
+
+# A library whose folder has no sources yet still builds: it gets one empty unit.
+macro(norvane_nonempty var)
+  if(NOT ${var})
+    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/empty.cpp "// no sources yet\n")
+    set(${var} ${CMAKE_CURRENT_BINARY_DIR}/empty.cpp)
+  endif()
+endmacro()
+
+# The Wine run's fixture: one fresh prefix and one Xvfb for all the Windows build's tests.
+function(norvane_add_wine_fixture)
+  add_test(NAME wine_setup COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-fixture.sh start)
+  add_test(NAME wine_cleanup COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-fixture.sh stop)
+  set(state ${CMAKE_BINARY_DIR}/wine)
+  set_tests_properties(wine_setup PROPERTIES FIXTURES_SETUP wine ENVIRONMENT "NORVANE_WINE_STATE=${state}")
+  set_tests_properties(wine_cleanup PROPERTIES FIXTURES_CLEANUP wine ENVIRONMENT "NORVANE_WINE_STATE=${state}")
+endfunction()
