@@ -1,0 +1,45 @@
+// The hidden window that turns volume arrival and removal broadcasts into engine calls.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "Platform.h"
+
+namespace nv {
+
+class CZKPMDFWUpgrade;
+
+inline constexpr std::uintptr_t kDbtDeviceArrival = 0x8000;
+inline constexpr std::uintptr_t kDbtDeviceRemoveComplete = 0x8004;
+inline constexpr std::uint32_t kDbtDevtypVolume = 2;
+
+// What one WM_DEVICECHANGE means to the engine.
+struct VolumeChange {
+  enum Kind { Ignored, Arrival, Removal } kind = Ignored;
+  char16_t driveLetter = 0;  // 'A' + index of the lowest set bit of the unit mask
+};
+
+// Decodes the event code and the broadcast record (DEV_BROADCAST_HDR first; recordSize is the
+// number of readable bytes). Anything but a volume arrival or removal-complete, a record too
+// short to hold the unit mask, and a unit mask of 0 are Ignored.
+VolumeChange DecodeDeviceChange(std::uintptr_t eventCode, const std::uint8_t* record, std::size_t recordSize);
+
+class PCDevTrackWnd : public IWindowHandler {
+ public:
+  // Creates the window at once, on the calling thread.
+  explicit PCDevTrackWnd(CZKPMDFWUpgrade* engine);
+  ~PCDevTrackWnd() override;
+  PCDevTrackWnd(const PCDevTrackWnd&) = delete;
+  PCDevTrackWnd& operator=(const PCDevTrackWnd&) = delete;
+
+  bool HandleMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam,
+                     std::intptr_t* result) override;
+  WindowHandle window() const { return window_; }
+
+ private:
+  CZKPMDFWUpgrade* engine;
+  WindowHandle window_ = nullptr;
+};
+
+}  // namespace nv
