@@ -121,8 +121,21 @@ class CZKPMDFWUpgrade : public CZKPMDFWUpgradeBase {
   Guarded<std::u16string> imageVersionText;
 
  private:
+  // Calls into the dialog pass this gate: false (nothing called) without a dialog or once
+  // DetachDialog has closed the gate. EndDialogCall must follow every true.
+  bool BeginDialogCall(CFWUpgradeDlgBase*& attached);
+  void EndDialogCall();
+  // With a dialog: shows the text (never null) as the device's or the image's version.
+  void ShowDeviceVersion(const char16_t* text);
+  void ShowImageVersion(const char16_t* text);
+  // True once the engine is being destroyed: the worker then ends quietly.
+  bool StopRequested() const;
+  bool InDialogMode();
+  static void WorkerEntry(void* engine);
+  void RunWorker();
+
   const Platform platform_;
-  // Worker bookkeeping and the dialog gate live in ZKPMDFWUpgrade.cpp / EngineOperations.cpp.
+  // Worker bookkeeping and the dialog gate (EngineInternals.h).
   struct Internals;
   std::unique_ptr<Internals> internals_;
 };

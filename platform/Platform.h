@@ -174,6 +174,9 @@ inline constexpr std::uint32_t kCrSuccess = 0;
 struct DevInfoData {
   Guid classGuid{};
   DevInst devInst = 0;
+  // SP_DEVINFO_DATA.Reserved: the set's own tag for the element, which the property calls need
+  // back; the portable side never reads it.
+  std::uintptr_t reserved = 0;
 };
 
 class IDevices {

@@ -1,0 +1,176 @@
+// Fuzzes the device layer against a hostile driver stack: every SetupAPI, configuration-manager and I/O-control answer comes from the input.
+//
+// Detection, the hub walk of the version read and of the recovery request, the child lookup of
+// the drive search and the volume eject all run on one engine; the devices seen there answer from
+// the fuzzer's bytes (success or failure, how many bytes, what bytes, what count is reported).
+// Besides memory errors, the target aborts on a handle used after it was closed, closed twice,
+// or still open when an operation has returned.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "FuzzSupport.h"
+#include "ZKPMDFWUpgrade.h"
+#include "device/UsbHelp.h"
+
+namespace {
+
+// Reads every byte of a buffer the caller hands in, so an overstated size shows as an overflow.
+unsigned Touch(const void* data, std::uint32_t size) {
+  unsigned sum = 0;
+  const auto* bytes = static_cast<const volatile std::uint8_t*>(data);
+  for (std::uint32_t i = 0; i < size; ++i) sum += bytes[i];
+  return sum;
+}
+
+class FuzzedDevices : public nv::IDevices {
+ public:
+  void Begin(FuzzedDataProvider* input) { input_ = input; }
+
+  // Everything opened during one input must be closed by its end.
+  void End() {
+    if (!handles_.empty() || !sets_.empty()) std::abort();
+    input_ = nullptr;
+  }
+
+  nv::DevInfoSet SetupDiGetClassDevs(const nv::Guid*, std::uint32_t) override {
+    if (input_->ConsumeIntegral<std::uint8_t>() == 0xFF) return nv::InvalidHandle();
+    nv::DevInfoSet set = reinterpret_cast<nv::DevInfoSet>(nextHandle_++);
+    sets_.insert(set);
+    return set;
+  }
+  bool SetupDiEnumDeviceInfo(nv::DevInfoSet set, std::uint32_t index, nv::DevInfoData* data) override {
+    CheckSet(set);
+    if (index >= 16 || !input_->ConsumeBool()) return false;
+    data->devInst = input_->ConsumeIntegral<nv::DevInst>();
+    data->reserved = index;
+    return true;
+  }
+  bool SetupDiGetDeviceRegistryProperty(nv::DevInfoSet set, const nv::DevInfoData&, std::uint32_t,
+                                        std::uint32_t* regType, std::uint8_t* buffer, std::uint32_t bufferSize,
+                                        std::uint32_t* requiredSize) override {
+    CheckSet(set);
+    const bool ok = input_->ConsumeBool();
+    Fill(buffer, bufferSize);
+    if (regType != nullptr) *regType = input_->ConsumeIntegral<std::uint32_t>();
+    if (requiredSize != nullptr) *requiredSize = input_->ConsumeIntegral<std::uint32_t>();
+    return ok;
+  }
+  bool SetupDiDestroyDeviceInfoList(nv::DevInfoSet set) override {
+    if (sets_.erase(set) != 1) std::abort();
+    return true;
+  }
+
+  std::uint32_t CM_Get_Parent(nv::DevInst* parent, nv::DevInst) override {
+    *parent = input_->ConsumeIntegral<nv::DevInst>();
+    return input_->ConsumeBool() ? nv::kCrSuccess : 0x0D;
+  }
+  std::uint32_t CM_Get_Child(nv::DevInst* child, nv::DevInst) override {
+    *child = input_->ConsumeIntegral<nv::DevInst>();
+    return input_->ConsumeBool() ? nv::kCrSuccess : 0x0D;
+  }
+  std::uint32_t CM_Get_Device_ID(nv::DevInst, char16_t* buffer, std::uint32_t capacity) override {
+    const bool ok = input_->ConsumeBool();
+    // Up to the whole buffer, with or without a NUL: a driver that fills it leaves none.
+    Fill(reinterpret_cast<std::uint8_t*>(buffer), capacity * 2);
+    return ok ? nv::kCrSuccess : 0x1A;
+  }
+
+  nv::Handle CreateFile(const char16_t* path, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) override {
+    Touch(path, static_cast<std::uint32_t>(std::char_traits<char16_t>::length(path) * 2));
+    if (!input_->ConsumeBool()) return nv::InvalidHandle();
+    nv::Handle handle = reinterpret_cast<nv::Handle>(nextHandle_++);
+    handles_.insert(handle);
+    return handle;
+  }
+  bool DeviceIoControl(nv::Handle device, std::uint32_t, const void* in, std::uint32_t inSize, void* out,
+                       std::uint32_t outSize, std::uint32_t* bytesReturned) override {
+    CheckHandle(device);
+    if (in != nullptr) Touch(in, inSize);
+    if (out == nullptr && outSize != 0) std::abort();
+    const bool ok = input_->ConsumeBool();
+    const std::uint32_t written = Fill(static_cast<std::uint8_t*>(out), outSize);
+    // A driver may report any count; most report what they wrote.
+    *bytesReturned = input_->ConsumeBool() ? input_->ConsumeIntegral<std::uint32_t>() : written;
+    return ok;
+  }
+  bool FlushFileBuffers(nv::Handle device) override {
+    CheckHandle(device);
+    return input_->ConsumeBool();
+  }
+  bool CloseHandle(nv::Handle device) override {
+    if (handles_.erase(device) != 1) std::abort();
+    return true;
+  }
+
+ private:
+  void CheckSet(nv::DevInfoSet set) const {
+    if (sets_.count(set) == 0) std::abort();
+  }
+  void CheckHandle(nv::Handle handle) const {
+    if (handles_.count(handle) == 0) std::abort();
+  }
+  // Writes a fuzzed number of fuzzed bytes at the start of buffer (never past size).
+  std::uint32_t Fill(std::uint8_t* buffer, std::uint32_t size) {
+    if (buffer == nullptr || size == 0) return 0;
+    const auto count = input_->ConsumeIntegralInRange<std::uint32_t>(0, size);
+    const std::vector<std::uint8_t> bytes = input_->ConsumeBytes<std::uint8_t>(count);
+    if (!bytes.empty()) std::memcpy(buffer, bytes.data(), bytes.size());
+    return static_cast<std::uint32_t>(bytes.size());
+  }
+
+  FuzzedDataProvider* input_ = nullptr;
+  std::uintptr_t nextHandle_ = 0x1000;
+  std::set<nv::Handle> handles_;
+  std::set<nv::DevInfoSet> sets_;
+};
+
+struct HubWorld {
+  FuzzedDevices devices;
+  nv::Platform platform;
+  nv::CZKPMDFWUpgrade engine;
+
+  explicit HubWorld(sim::SimPC& pc)
+      : platform{pc.core().process(), pc.core().sync(),  pc.core().messages(), pc.core().files(),
+                 devices,             pc.registryApi(), pc.volumesApi()},
+        engine(platform) {}
+};
+
+constexpr char16_t kConfiguredId[] = u"VID_1234&PID_5678";
+constexpr char16_t kMatchedId[] = u"vid_1234&pid_5678";
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static HubWorld& world = *new HubWorld(nvfuzz::ThePC());
+  nv::CZKPMDFWUpgrade& engine = world.engine;
+  FuzzedDataProvider input(data, size);
+  world.devices.Begin(&input);
+
+  engine.configuredDeviceIds.Set({kConfiguredId});
+  engine.matchedDeviceId.Set({});
+  engine.deviceInstance = 0;
+  engine.deviceMode = nv::None;
+  const bool found = engine.DetectDevice();
+  const nv::DevInst node = found ? engine.deviceInstance.load() : 7;
+  if (!found) {
+    // Go on as if detection had matched, so the rest of the input reaches the hub walk.
+    engine.deviceInstance = node;
+    engine.matchedDeviceId.Set(kMatchedId);
+  }
+
+  nv::VersionInfo record;
+  if (engine.ReadDeviceVersion(record) && engine.deviceVersionText.Get().size() > nv::kVendorRequestBufferSize)
+    std::abort();  // the text is taken from inside the request buffer
+  engine.EnterRecoveryMode();
+  engine.deviceInstance = node;
+  engine.FindDeviceDrive();
+  engine.EjectDevice(u"E:");
+
+  world.devices.End();
+  return 0;
+}

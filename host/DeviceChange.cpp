@@ -1,0 +1,60 @@
+// The device-change window: volume broadcasts decoded into the engine's arrival and removal calls.
+#include "DeviceChange.h"
+
+#include "DeviceBroadcast.h"
+#include "LittleEndian.h"
+#include "ZKPMDFWUpgrade.h"
+#include "device/DeviceText.h"
+
+namespace nv {
+
+VolumeChange DecodeDeviceChange(std::uintptr_t eventCode, const std::uint8_t* record, std::size_t recordSize) {
+  VolumeChange change;
+  if (eventCode != kDbtDeviceArrival && eventCode != kDbtDeviceRemoveComplete) return change;
+  if (record == nullptr || recordSize < DevBroadcastVolume::kUnitMask + 4) return change;
+  if (ReadLe32(record + DevBroadcastVolume::kDeviceType) != kDbtDevtypVolume) return change;
+  const std::uint32_t unitMask = ReadLe32(record + DevBroadcastVolume::kUnitMask);
+  if (unitMask == 0) return change;  // names no drive
+
+  int bit = 0;
+  while ((unitMask & (1u << bit)) == 0) ++bit;
+  change.kind = eventCode == kDbtDeviceArrival ? VolumeChange::Arrival : VolumeChange::Removal;
+  change.driveLetter = static_cast<char16_t>(u'A' + bit);
+  return change;
+}
+
+PCDevTrackWnd::PCDevTrackWnd(CZKPMDFWUpgrade* engine) : engine(engine) {
+  // The outcome is not checked: without a window the engine simply hears of no volume.
+  window_ = engine->platform().messages.CreateHiddenWindow(u"PCDevTrackWnd", this);
+}
+
+PCDevTrackWnd::~PCDevTrackWnd() {
+  if (window_ != nullptr) engine->platform().messages.DestroyWindow(window_);
+}
+
+bool PCDevTrackWnd::HandleMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam,
+                                  std::intptr_t* result) {
+  if (message != kWmDeviceChange) return false;
+  if (lParam != 0) {
+    // The record tells its own size in its first field; nothing beyond that is read.
+    const auto* record = reinterpret_cast<const std::uint8_t*>(lParam);
+    const std::uint32_t size = ReadLe32(record + DevBroadcastVolume::kSizeField);
+    const VolumeChange change = DecodeDeviceChange(wParam, record, size);
+    if (change.kind == VolumeChange::Arrival)
+      engine->OnVolumeArrival();
+    else if (change.kind == VolumeChange::Removal)
+      engine->OnVolumeRemoval(change.driveLetter);
+  }
+  if (result != nullptr) *result = 1;
+  return true;
+}
+
+void CZKPMDFWUpgrade::OnVolumeArrival() {
+  if (DetectDevice()) platform().sync.SetEvent(deviceEvent.get());
+}
+
+void CZKPMDFWUpgrade::OnVolumeRemoval(char16_t driveLetter) {
+  if (LowerAscii(driveLetter) == LowerAscii(ejectDriveLetter.load())) platform().sync.SetEvent(deviceEvent.get());
+}
+
+}  // namespace nv

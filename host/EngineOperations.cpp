@@ -1,0 +1,112 @@
+// The engine's interface operations StartUpgrade, CheckNewImage and CheckDevice, and the worker thread.
+#include "EngineInternals.h"
+#include "ZKPMDFWUpgrade.h"
+
+namespace nv {
+
+namespace {
+
+// The argument when it names something, else the configured image (which may be empty).
+void TakeImagePath(CZKPMDFWUpgrade& engine, const char16_t* path) {
+  if (path != nullptr && path[0] != u'\0')
+    engine.imagePath.Set(path);
+  else
+    engine.imagePath.Set(engine.GetDefaultImagePath());
+}
+
+}  // namespace
+
+bool CZKPMDFWUpgrade::StartUpgrade(const char16_t* path) {
+  // While a worker runs, its workflow owns the event and the device fields: a second start
+  // touches nothing and starts nothing.
+  if (internals_->workerBusy.load()) return false;
+
+  callerThreadId = platform_.process.GetCurrentThreadId();
+  if (deviceEvent) platform_.sync.ResetEvent(deviceEvent.get());
+  deviceInstance = 0;
+  deviceMode = None;
+  TakeImagePath(*this, path);
+  if (imagePath.Get().empty()) {
+    ReportStatus(ImageNotFound, true);
+    return false;
+  }
+
+  // The previous worker has done its last act already; let its handle go.
+  if (internals_->workerThread) {
+    platform_.sync.WaitForSingleObject(internals_->workerThread.get(), kInfinite);
+    internals_->workerThread.reset();
+  }
+
+  internals_->workerBusy = true;
+  ThreadId workerId = 0;
+  Handle thread = platform_.process.BeginThread(&CZKPMDFWUpgrade::WorkerEntry, this, &workerId);
+  if (!IsValid(thread)) {
+    // No worker will report or end a silent run: say so and end the loop in its place.
+    internals_->workerBusy = false;
+    ReportStatus(GeneralFailure, true);
+    if (!InDialogMode()) platform_.messages.PostThreadMessage(callerThreadId.load(), kWmQuit, 0, 0);
+    return true;
+  }
+  internals_->workerThread = ScopedSyncObject(platform_.sync, thread);
+  return true;
+}
+
+void CZKPMDFWUpgrade::WorkerEntry(void* engine) { static_cast<CZKPMDFWUpgrade*>(engine)->RunWorker(); }
+
+void CZKPMDFWUpgrade::RunWorker() {
+  RunUpgrade();
+  // Posted after the last status has been written, so the silent host reads a finished log.
+  if (!StopRequested() && !InDialogMode())
+    platform_.messages.PostThreadMessage(callerThreadId.load(), kWmQuit, 0, 0);
+  internals_->workerBusy = false;
+}
+
+bool CZKPMDFWUpgrade::CheckNewImage(const char16_t* path) {
+  callerThreadId = platform_.process.GetCurrentThreadId();
+  if (deviceEvent) platform_.sync.ResetEvent(deviceEvent.get());
+  TakeImagePath(*this, path);
+
+  bool read = false;
+  if (!imagePath.Get().empty()) {
+    VersionInfo record;
+    read = ReadImageVersion(record);
+    if (read) {
+      ShowImageVersion(imageVersionText.Get().c_str());
+    } else {
+      ShowImageVersion(NoInformationText);
+      ReportStatus(ImageVersionReadFailed, true);
+    }
+  } else {
+    ShowImageVersion(NoInformationText);
+    ReportStatus(ImageNotFound, true);
+  }
+
+  static_cast<CZKPMDFWUpgradeBase*>(this)->CheckDevice(path);
+  return read;
+}
+
+bool CZKPMDFWUpgrade::CheckDevice(const char16_t* /*path, not used*/) {
+  callerThreadId = platform_.process.GetCurrentThreadId();
+  if (deviceEvent) platform_.sync.ResetEvent(deviceEvent.get());
+  deviceInstance = 0;
+  deviceMode = None;
+
+  const bool found = DetectDevice();
+  const std::int32_t mode = deviceMode.load();
+  if (found && (mode == Normal || mode == NormalNoSurpriseRemoval)) {
+    VersionInfo record;
+    if (ReadDeviceVersion(record)) {
+      ReportStatus(DeviceVersionChecked, true);
+      ShowDeviceVersion(deviceVersionText.Get().c_str());
+      return true;
+    }
+    ShowDeviceVersion(NoInformationText);
+    ReportStatus(DeviceVersionReadFailed, true);
+    return false;
+  }
+  ReportStatus(DeviceNotFound, true);
+  ShowDeviceVersion(NoInformationText);
+  return found;
+}
+
+}  // namespace nv

@@ -1,0 +1,91 @@
+// RunUpgrade: the worker's workflow from detection through recovery mode, copy and eject.
+#include "EngineInternals.h"
+#include "ZKPMDFWUpgrade.h"
+
+namespace nv {
+
+void CZKPMDFWUpgrade::RunUpgrade() {
+  if (!DetectDevice()) {
+    ReportStatus(DeviceNotFound, true);
+    return;
+  }
+
+  const std::int32_t startMode = deviceMode.load();
+  if (startMode == Recovery) {
+    // Left in recovery mode by an earlier run: clear its volume and let it go.
+    const std::u16string drive = FindDeviceDrive();
+    if (drive.empty()) {
+      ReportStatus(RecoveryModeFailed, true);
+      return;
+    }
+    RemoveImageFromDevice(drive);
+    const bool ejected = EjectDevice(drive);
+    if (StopRequested()) return;
+    ReportStatus(ejected ? DeviceNotFound : EjectFailed, true);
+    return;
+  }
+  if (startMode != Normal && startMode != NormalNoSurpriseRemoval) {
+    ReportStatus(DeviceNotFound, true);
+    return;
+  }
+
+  VersionInfo deviceRecord;
+  if (!ReadDeviceVersion(deviceRecord)) {
+    ShowDeviceVersion(NoInformationText);
+    ReportStatus(DeviceVersionReadFailed, true);
+    return;
+  }
+  ShowDeviceVersion(deviceVersionText.Get().c_str());
+
+  VersionInfo imageRecord;
+  if (!ReadImageVersion(imageRecord)) {
+    ShowImageVersion(NoInformationText);
+    ReportStatus(ImageVersionReadFailed, true);
+    return;
+  }
+  ShowImageVersion(imageVersionText.Get().c_str());
+
+  if (imageRecord.tag1 != deviceRecord.tag1 || imageRecord.tag2 != deviceRecord.tag2) {
+    ReportStatus(ImageInvalid, true);
+    return;
+  }
+  if (!VersionLessOrEqual(deviceRecord, imageRecord)) {
+    ReportStatus(ImageVersionLower, true);
+    return;
+  }
+  if (!ValidateImage()) {
+    ReportStatus(ImageInvalid, true);
+    return;
+  }
+  if (!EnterRecoveryMode()) {
+    ReportStatus(RecoveryModeFailed, true);
+    return;
+  }
+
+  // Not reset before the wait: an arrival seen since the start of the operation counts.
+  const std::uint32_t waited =
+      deviceEvent ? platform_.sync.WaitForSingleObject(deviceEvent.get(), kRecoveryWaitMs) : kWaitFailed;
+  if (StopRequested()) return;
+  if (waited != kWaitObject0 || deviceMode.load() != Recovery) {
+    ReportStatus(RecoveryModeFailed, true);
+    return;
+  }
+
+  const std::u16string drive = FindDeviceDrive();
+  if (drive.empty()) {
+    ReportStatus(RecoveryModeFailed, true);
+    return;
+  }
+
+  const bool copied = CopyImageToDevice(drive);
+  if (!copied) ReportStatus(ImageCopyFailed, true);
+  const bool ejected = EjectDevice(drive);
+  if (StopRequested()) return;
+  if (!ejected) {
+    ReportStatus(EjectFailed, true);
+    return;
+  }
+  if (copied) ReportStatus(UpgradeSucceeded, true);
+}
+
+}  // namespace nv

@@ -1,0 +1,113 @@
+// Norvane.exe's entry: COM and module set-up, the command-line run modes, the dialog library, the loop, the teardown.
+#include <initguid.h>
+
+#include "ExeModule.h"
+
+#include "Norvane_h.h"
+
+#include <memory>
+#include <new>
+
+#include "CommandLine.h"
+#include "Win32Platform.h"
+#include "ZKPMDFWUpgrade.h"
+
+namespace nv::app {
+namespace {
+
+constexpr UINT kRegistrarScript = 100;
+constexpr DWORD kRevokeWaitMs = 1000;
+constexpr char16_t kDialogLibrary[] = u"NorvaneUI.dll";
+
+// The module exposes no creatable classes.
+ObjectMapEntry objectMap[] = {{nullptr, nullptr, nullptr, nullptr, 0}};
+
+// Only the copy beside the executable is ever loaded: a full path, and the library's own
+// dependencies looked up from its folder, so a NorvaneUI.dll in the current folder or on PATH
+// is never picked up.
+ScopedLibrary LoadDialogLibrary(const std::wstring& executablePath) {
+  const std::u16string path = PathBesideExecutable(U(executablePath.c_str()), kDialogLibrary);
+  if (path.empty()) return {};
+  HMODULE library = ::LoadLibraryExW(W(path.c_str()), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  if (library == nullptr) return {};
+  return ScopedLibrary(Closer(), library);
+}
+
+HRESULT Run(CExeModule& module, bool dialogMode) {
+  module.StartMonitor();
+  module.RegisterClassObjects(CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE | REGCLS_SUSPENDED);
+  ::CoResumeClassObjects();
+
+  win32::Win32Platform platform;
+  std::unique_ptr<CZKPMDFWUpgrade> engine(new (std::nothrow) CZKPMDFWUpgrade(platform.platform()));
+  CFWUpgradeDlgBase* dialog = nullptr;
+  ScopedLibrary library;
+
+  if (dialogMode && engine) {
+    library = LoadDialogLibrary(module.modulePath());
+    if (library) {
+      const auto create =
+          reinterpret_cast<CreateUIDlgObjFn>(reinterpret_cast<void*>(::GetProcAddress(library.get(), CreateUIDlgObjName)));
+      if (create != nullptr) create(engine.get(), &dialog);
+      if (dialog != nullptr) {
+        engine->AttachDialog(dialog);
+        dialog->ShowDialog();
+      } else {
+        // Nothing would ever end the loop without a dialog: run silent, as without the library.
+        library.reset();
+      }
+    }
+  }
+  if (engine && dialog == nullptr) {
+    if (!engine->StartUpgrade(nullptr)) engine->Quit();
+  }
+
+  MSG message;
+  while (::GetMessageW(&message, nullptr, 0, 0) > 0) ::DispatchMessageW(&message);
+
+  if (dialog != nullptr) {
+    // No worker may reach the dialog once it is destroyed.
+    engine->DetachDialog();
+    dialog->DestroyDialog();
+    dialog = nullptr;
+  }
+  engine.reset();
+  library.reset();
+  module.RevokeClassObjects();
+  ::Sleep(kRevokeWaitMs);
+  return S_OK;
+}
+
+}  // namespace
+}  // namespace nv::app
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
+  using namespace nv::app;
+  const wchar_t* commandLine = ::GetCommandLineW();
+  ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+
+  HRESULT result = S_OK;
+  {
+    CExeModule module;
+    module.Init(objectMap, instance, &LIBID_NORVANELib);
+    module.dwThreadID = ::GetCurrentThreadId();
+
+    const nv::CommandLineScan scan = nv::ScanCommandLine(U(commandLine));
+    switch (scan.action) {
+      case nv::HostAction::UnregServer:
+        module.UpdateRegistryFromResource(kRegistrarScript, false);
+        result = module.UnregisterServer(true);
+        break;
+      case nv::HostAction::RegServer:
+        module.UpdateRegistryFromResource(kRegistrarScript, true);
+        result = module.RegisterServer(true);
+        break;
+      case nv::HostAction::Run:
+        result = Run(module, scan.dialogMode);
+        break;
+    }
+    module.Term();
+  }
+  ::CoUninitialize();
+  return static_cast<int>(result);
+}

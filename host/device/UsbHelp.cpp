@@ -1,0 +1,143 @@
+// The hub walk of the vendor-descriptor channel, over the hub I/O controls.
+#include "device/UsbHelp.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "LittleEndian.h"
+#include "ScopedHandle.h"
+#include "UsbIoctl.h"
+
+namespace nv {
+
+std::u16string HexText(std::uint16_t value) {
+  static constexpr char16_t kDigits[] = u"0123456789abcdef";
+  std::u16string text;
+  do {
+    text.insert(text.begin(), kDigits[value & 0xF]);
+    value = static_cast<std::uint16_t>(value >> 4);
+  } while (value != 0);
+  return text;
+}
+
+CUsbHelp::CUsbHelp(IDevices& devices) : devices_(devices) {}
+
+CUsbHelp::~CUsbHelp() {
+  deviceIdText.clear();
+  requestBuffer = nullptr;
+}
+
+void CUsbHelp::SendVendorRequest(const std::u16string& hubPath, VendorRequestBuffer* buffer, const char16_t* deviceId) {
+  if (buffer != nullptr) requestBuffer = buffer;
+  if (deviceId != nullptr) deviceIdText = deviceId;
+  hubsWalked_ = 0;
+  WalkHub(hubPath, 0);
+}
+
+void CUsbHelp::WalkHub(const std::u16string& name, int depth) {
+  if (name.empty() || depth > kMaxDownstreamHubDepth || hubsWalked_ >= kMaxHubsPerWalk) return;
+  ++hubsWalked_;
+
+  const std::u16string path = u"\\\\.\\" + name;
+  ScopedDevice hub(devices_, devices_.CreateFile(path.c_str(), kGenericWrite, kFileShareWrite, kOpenExisting, 0));
+  if (!hub) return;
+
+  std::array<std::uint8_t, UsbNodeInformation::kSize> info{};
+  std::uint32_t returned = 0;
+  if (!devices_.DeviceIoControl(hub.get(), kIoctlUsbGetNodeInformation, info.data(), UsbNodeInformation::kSize,
+                                info.data(), UsbNodeInformation::kSize, &returned))
+    return;
+  ScanHubPorts(hub.get(), info[UsbNodeInformation::kNumberOfPorts], depth);
+}
+
+void CUsbHelp::ScanHubPorts(Handle hub, std::uint32_t portCount, int depth) {
+  namespace C = UsbNodeConnectionInformation;
+  for (std::uint32_t port = 1; port <= portCount; ++port) {
+    std::array<std::uint8_t, C::kSizeWith30Pipes> connection{};
+    WriteLe32(&connection[C::kConnectionIndex], port);
+    std::uint32_t returned = 0;
+    if (!devices_.DeviceIoControl(hub, kIoctlUsbGetNodeConnectionInformation, connection.data(),
+                                  C::kSizeWith30Pipes, connection.data(), C::kSizeWith30Pipes, &returned))
+      continue;
+
+    if (ReadLe32(&connection[C::kConnectionStatus]) == kDeviceConnected) {
+      const std::u16string vendor = HexText(ReadLe16(&connection[C::kIdVendor]));
+      const std::u16string product = HexText(ReadLe16(&connection[C::kIdProduct]));
+      const bool fits = deviceIdText.find(vendor) != std::u16string::npos &&
+                        deviceIdText.find(product) != std::u16string::npos;
+      if (fits && requestBuffer != nullptr) {
+        VendorRequestBuffer& buffer = *requestBuffer;
+        RequestVendorDescriptor(hub, port, buffer[0], buffer[1], buffer.data() + 2, buffer.size() - 2);
+      }
+    }
+
+    if (connection[C::kDeviceIsHub] != 0) {
+      const std::u16string downstream = GetDownstreamHubName(hub, port);
+      if (!downstream.empty()) WalkHub(downstream, depth + 1);
+    }
+  }
+}
+
+std::u16string CUsbHelp::GetDownstreamHubName(Handle hub, std::uint32_t port) {
+  namespace N = UsbNodeConnectionName;
+  std::array<std::uint8_t, N::kSize> probe{};
+  WriteLe32(&probe[N::kConnectionIndex], port);
+  std::uint32_t returned = 0;
+  if (!devices_.DeviceIoControl(hub, kIoctlUsbGetNodeConnectionName, probe.data(), N::kSize, probe.data(), N::kSize,
+                                &returned))
+    return {};
+  const std::uint32_t actualLength = ReadLe32(&probe[N::kActualLength]);
+  if (actualLength <= N::kSize || actualLength > kMaxHubNameRecordBytes) return {};
+
+  std::vector<std::uint8_t> record(actualLength, 0);
+  WriteLe32(&record[N::kConnectionIndex], port);
+  returned = 0;
+  if (!devices_.DeviceIoControl(hub, kIoctlUsbGetNodeConnectionName, record.data(), actualLength, record.data(),
+                                actualLength, &returned))
+    return {};
+
+  // Take the name only from what the hub says it wrote, and only when it ends in a NUL there.
+  const std::uint32_t filled = returned < actualLength ? returned : actualLength;
+  if (ReadLe32(&record[N::kActualLength]) > filled) return {};
+  std::u16string name;
+  for (std::size_t at = N::kNodeName; at + 2 <= filled; at += 2) {
+    const char16_t c = static_cast<char16_t>(ReadLe16(&record[at]));
+    if (c == u'\0') return name;
+    name.push_back(c);
+  }
+  return {};
+}
+
+std::uint8_t* CUsbHelp::RequestVendorDescriptor(Handle hub, std::uint32_t port, std::uint8_t type,
+                                                std::uint8_t index, std::uint8_t* destination,
+                                                std::size_t destinationSize) {
+  namespace D = UsbDescriptorRequest;
+  constexpr std::uint32_t kRequestSize = D::kSize + kVendorDescriptorDataLength;  // 534
+  std::array<std::uint8_t, kRequestSize> request{};
+  WriteLe32(&request[D::kConnectionIndex], port);
+  WriteLe16(&request[D::kWValue], static_cast<std::uint16_t>(type << 8 | index));
+  WriteLe16(&request[D::kWIndex], 0);
+  WriteLe16(&request[D::kWLength], kVendorDescriptorDataLength);
+
+  std::uint32_t returned = 0;
+  if (!devices_.DeviceIoControl(hub, kIoctlUsbGetDescriptorFromNodeConnection, request.data(), kRequestSize,
+                                request.data(), kRequestSize, &returned))
+    return nullptr;
+
+  // The count covers the request's header and the descriptor bytes after it.
+  const std::uint32_t filled = returned < kRequestSize ? returned : kRequestSize;
+  const std::size_t dataReturned = filled > D::kData ? filled - D::kData : 0;
+  const std::uint8_t* data = &request[D::kData];
+  if (dataReturned < 2 || data[1] != kVendorReplyTag) return nullptr;
+  const std::size_t replyLength = 2 + static_cast<std::size_t>(data[0]);
+  // A reply shorter than its own length byte claims is refused like one that never came.
+  if (replyLength > dataReturned || replyLength > destinationSize) return nullptr;
+
+  // The rest of the destination is cleared: a shorter reply must not leave the tail of an
+  // earlier, longer one behind its text.
+  std::copy(data, data + replyLength, destination);
+  std::fill(destination + replyLength, destination + destinationSize, std::uint8_t{0});
+  return destination;
+}
+
+}  // namespace nv

@@ -1,0 +1,12 @@
+// The image body checksum: reflected CRC-32 (0xEDB88320), zero start, no final inversion.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace nv {
+
+// Length 0 gives 0. Differs from the common CRC-32: "123456789" gives 0x2DFD2D88.
+std::uint32_t ImageCrc32(const void* data, std::size_t length);
+
+}  // namespace nv

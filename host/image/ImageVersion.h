@@ -1,0 +1,35 @@
+// Reading the version block of an image file and composing the text the dialog shows for it.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "Platform.h"
+#include "image/VersionInfo.h"
+
+namespace nv {
+
+// The three texts of a version block, widened byte for byte.
+struct ImageVersionBlock {
+  std::u16string versionText;
+  std::u16string buildDate;
+  std::u16string buildText;
+};
+
+// Decodes a 236-byte version block. Each text runs from its slot to the first NUL, or to the end
+// of the block when there is none; nothing past the block is read.
+ImageVersionBlock DecodeVersionBlock(const unsigned char* block);
+
+// "Firmware Version:\n" + versionText + " and Build Date:" + buildDate + " and Build Number:" + buildText
+std::u16string ComposeImageVersionText(const ImageVersionBlock& block);
+
+// Reads the version block of the image at path ("rb" stream): false when the file cannot be
+// opened, does not begin with "ZKOS" or ends before the block does; the outputs are then left as
+// they were. The CRC is not consulted.
+bool ReadImageVersionBlock(IFiles& files, const std::u16string& path, ImageVersionBlock& block);
+
+// ReadImageVersionBlock, then fills all six fields of record and sets displayText.
+bool ReadImageVersionFile(IFiles& files, const std::u16string& path, VersionInfo& record,
+                          std::u16string& displayText);
+
+}  // namespace nv

@@ -1,0 +1,150 @@
+// The simulated PC's core: process, threads, events, messages, windows, host files, streams and INI reading.
+//
+// One SimCore is one simulated process on one clock. It answers nv::IProcess, nv::ISync,
+// nv::IMessages and nv::IFiles as Win32 does. The PC's files are the host's: a path with a drive
+// letter goes to the folder mapped for that letter (MapDrive), any other path is a host path, and
+// a backslash separates components either way. The constructing thread is a participant of the
+// clock until the SimCore is destroyed; the destructor waits (in virtual time) for the threads
+// started through BeginThread, so a thread that never ends makes it report a simulated deadlock.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "Platform.h"
+#include "SimCoreStrings.h"
+#include "VirtualClock.h"
+
+namespace sim {
+
+// The host executable's string table, generated from host/app/Strings.rc.
+extern const RcStringTable kHostStringTable;
+
+// UTF-16 <-> UTF-8 (unpaired surrogates become U+FFFD).
+std::string ToUtf8(std::u16string_view text);
+std::u16string FromUtf8(std::string_view text);
+// Windows-1252 bytes to UTF-16 (the ANSI code page of the simulated PC).
+std::u16string FromAnsi(std::string_view bytes);
+
+class SimCore : public nv::IProcess, public nv::ISync, public nv::IMessages, public nv::IFiles {
+ public:
+  struct Options {
+    bool realtime = false;
+    double speed = 1.0;  // realtime mode: virtual milliseconds per real millisecond
+  };
+
+  SimCore();
+  explicit SimCore(const Options& options);
+  ~SimCore() override;
+  SimCore(const SimCore&) = delete;
+  SimCore& operator=(const SimCore&) = delete;
+
+  nv::IProcess& process() { return *this; }
+  nv::ISync& sync() { return *this; }
+  nv::IMessages& messages() { return *this; }
+  nv::IFiles& files() { return *this; }
+  VirtualClock& clock() { return clock_; }
+
+  // ---- Set-up and knobs ----
+
+  // The executable's path as GetModuleFileName reports it; empty makes GetModuleFileName fail.
+  void SetModuleFileName(std::u16string path);
+  // Sets the executable to <folder>\Norvane.exe, folder written as a path of the simulated PC.
+  void SetExecutableFolder(const std::filesystem::path& folder);
+  // The string table LoadString reads (default kHostStringTable); nullptr: no strings at all.
+  void SetStringTable(const RcStringTable* table);
+  void FailNextThreadStart();  // the next BeginThread returns nullptr
+  void FailNextCreateEvent();  // the next CreateEvent returns nullptr
+
+  // ---- Paths ----
+
+  // Drive letter (either case) backed by a host folder; remapping replaces the folder.
+  void MapDrive(char16_t letter, const std::filesystem::path& folder);
+  void UnmapDrive(char16_t letter);
+  // The folder behind a letter, empty when unmapped.
+  std::filesystem::path DriveFolder(char16_t letter) const;
+  // A path of the simulated PC as a host path; empty for an unmapped drive letter, a device path
+  // ("\\.\", "\\?\") or an empty text.
+  std::filesystem::path HostPath(const std::u16string& path) const;
+  std::filesystem::path HostPath(const char16_t* path) const;
+  // A host path written as the simulated PC writes it (backslashes, no drive letter).
+  static std::u16string ToSimPath(const std::filesystem::path& hostPath);
+
+  // ---- Host files, for the volume layer ----
+
+  // CopyFileW and DeleteFileW on the PC's paths, with the share rules of the files open here:
+  // copying needs the source readable under its open shares and the target writable; deleting
+  // fails while the file is open, when it is read-only or missing.
+  bool CopyHostFile(const std::u16string& existing, const std::u16string& target, bool failIfExists);
+  bool DeleteHostFile(const std::u16string& path);
+  // True while a handle, mapping or stream is open on a file at or below this host path.
+  bool HasOpenFiles(const std::filesystem::path& hostFolder) const;
+
+  // ---- Windows and broadcasts ----
+
+  // Posts message to every top-level window's owning thread; each copy of the record lives until
+  // that thread's next GetMessage (lParam points at it; 0 when record is null).
+  void Broadcast(std::uint32_t message, std::uintptr_t wParam, const void* record, std::size_t size);
+  using BroadcastObserver =
+      std::function<void(std::uint32_t message, std::uintptr_t wParam, const std::vector<std::uint8_t>& record)>;
+  void SetBroadcastObserver(BroadcastObserver observer);  // called before delivery, lock not held
+  std::vector<nv::WindowHandle> TopLevelWindows() const;
+  std::u16string WindowName(nv::WindowHandle window) const;
+
+  // ---- nv::IProcess ----
+  std::uint32_t GetModuleFileName(char16_t* buffer, std::uint32_t capacity) override;
+  int LoadString(std::uint32_t id, char16_t* buffer, int capacity) override;
+  nv::ThreadId GetCurrentThreadId() override;
+  nv::Handle BeginThread(nv::ThreadEntry entry, void* argument, nv::ThreadId* threadId) override;
+
+  // ---- nv::ISync ----
+  nv::Handle CreateEvent(bool manualReset, bool initialState, const char16_t* name) override;
+  bool SetEvent(nv::Handle event) override;
+  bool ResetEvent(nv::Handle event) override;
+  std::uint32_t WaitForSingleObject(nv::Handle object, std::uint32_t milliseconds) override;
+  bool CloseHandle(nv::Handle object) override;  // also nv::IFiles::CloseHandle
+  void Sleep(std::uint32_t milliseconds) override;
+
+  // ---- nv::IMessages ----
+  bool PostThreadMessage(nv::ThreadId thread, std::uint32_t message, std::uintptr_t wParam,
+                         std::intptr_t lParam) override;
+  void PostQuitMessage(int exitCode) override;
+  int GetMessage(nv::Message* message) override;
+  std::intptr_t DispatchMessage(const nv::Message& message) override;
+  nv::WindowHandle CreateHiddenWindow(const char16_t* windowName, nv::IWindowHandler* handler) override;
+  bool DestroyWindow(nv::WindowHandle window) override;
+
+  // ---- nv::IFiles ----
+  nv::Handle CreateFile(const char16_t* path, std::uint32_t access, std::uint32_t shareMode,
+                        std::uint32_t creationDisposition, std::uint32_t flags) override;
+  nv::Handle CreateFileMapping(nv::Handle file, std::uint32_t protect, std::uint64_t maximumSize) override;
+  void* MapViewOfFile(nv::Handle mapping, std::uint32_t access, std::uint64_t offset, std::size_t bytes,
+                      std::size_t* viewSize) override;
+  bool UnmapViewOfFile(const void* view) override;
+  void* OpenStream(const char16_t* path, const char16_t* mode, bool shareAll) override;
+  std::size_t ReadStream(void* stream, void* buffer, std::size_t bytes) override;
+  std::size_t WriteStream(void* stream, const void* buffer, std::size_t bytes) override;
+  bool SeekStream(void* stream, std::int64_t offset, nv::SeekOrigin origin) override;
+  std::int64_t TellStream(void* stream) override;
+  bool FlushStream(void* stream) override;
+  bool CloseStream(void* stream) override;
+  std::uint32_t GetPrivateProfileString(const char16_t* section, const char16_t* key,
+                                        const char16_t* defaultValue, char16_t* buffer,
+                                        std::uint32_t capacity, const char16_t* fileName) override;
+
+  struct State;  // opaque; defined by the sim's own sources
+
+ private:
+  VirtualClock clock_;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace sim

@@ -1,0 +1,149 @@
+// SimCore's private state, shared by its source files (SimCore.cpp, SimFiles.cpp, SimIni.cpp).
+#pragma once
+
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "SimCore.h"
+
+namespace sim {
+
+// Files open anywhere in this SimCore, for the share rules. Keyed by the host path's canonical text.
+class ShareTable {
+ public:
+  struct Open {
+    std::uint32_t access;  // kGenericRead | kGenericWrite, as data access
+    std::uint32_t share;   // kFileShareRead | kFileShareWrite
+  };
+  class Record {
+   public:
+    Record(ShareTable& table, std::multimap<std::string, Open>::iterator it) : table_(table), it_(it) {}
+    ~Record();
+    Record(const Record&) = delete;
+    Record& operator=(const Record&) = delete;
+
+   private:
+    ShareTable& table_;
+    std::multimap<std::string, Open>::iterator it_;
+  };
+  // nullptr when an open file's shares deny this access, or this share denies an open file's access.
+  std::shared_ptr<Record> TryOpen(const std::string& key, std::uint32_t access, std::uint32_t share);
+  bool IsOpen(const std::string& key) const;
+  bool AnyOpenBelow(const std::string& prefix) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::multimap<std::string, Open> open_;
+};
+
+std::string ShareKey(const std::filesystem::path& hostPath);
+
+struct SimCore::State {
+  // ---- Guarded by the clock's mutex ----
+  struct Object {
+    virtual ~Object() = default;
+  };
+  struct Event : Object {
+    bool manualReset = false;
+    bool signalled = false;
+    std::u16string name;
+  };
+  struct Thread : Object {
+    nv::ThreadId id = 0;
+    bool done = false;
+  };
+  struct File : Object {
+    std::filesystem::path path;
+    std::shared_ptr<ShareTable::Record> share;
+    bool readable = false;
+    bool writable = false;
+    int fd = -1;  // POSIX
+    ~File() override;
+  };
+  struct Mapping : Object {
+    std::shared_ptr<File> file;
+    std::uint64_t size = 0;
+    bool writable = false;
+  };
+  struct View {
+    std::shared_ptr<Mapping> mapping;
+    std::size_t length = 0;
+    bool writable = false;
+    std::uint64_t offset = 0;
+    std::vector<std::uint8_t> copy;  // _WIN32: the view is a copy, written back on unmap
+  };
+  struct Stream {
+    std::FILE* file = nullptr;
+    bool text = false;
+    std::shared_ptr<ShareTable::Record> share;
+    std::mutex io;
+  };
+  struct QueuedMessage {
+    nv::Message message;
+    std::shared_ptr<std::vector<std::uint8_t>> record;
+  };
+  struct Queue {
+    std::deque<QueuedMessage> messages;
+    bool quit = false;
+    int quitCode = 0;
+    std::shared_ptr<std::vector<std::uint8_t>> current;  // record of the message last retrieved
+  };
+  struct Window {
+    std::u16string name;
+    nv::IWindowHandler* handler = nullptr;
+    nv::ThreadId owner = 0;
+  };
+
+  std::u16string moduleFileName;
+  const RcStringTable* strings = &kHostStringTable;
+  bool failNextThreadStart = false;
+  bool failNextCreateEvent = false;
+  std::map<char16_t, std::filesystem::path> drives;  // upper-case letter
+
+  std::map<std::uintptr_t, std::shared_ptr<Object>> handles;
+  std::uintptr_t nextHandle = 0x104;
+  std::map<std::u16string, std::weak_ptr<Event>> namedEvents;
+
+  std::map<std::thread::id, nv::ThreadId> threadIds;
+  nv::ThreadId nextThreadId = 0x1004;
+  std::map<nv::ThreadId, Queue> queues;
+  std::vector<std::shared_ptr<Thread>> started;
+  std::vector<std::thread> osThreads;
+
+  std::map<std::uintptr_t, Window> windows;
+  std::uintptr_t nextWindow = 0x10010;
+  BroadcastObserver broadcastObserver;
+
+  std::map<const void*, View> views;
+  std::map<const void*, std::unique_ptr<Stream>> streams;
+
+  // ---- Own lock ----
+  ShareTable shares;
+
+  // Lock held.
+  nv::Handle AddHandle(std::shared_ptr<Object> object) {
+    const std::uintptr_t value = nextHandle;
+    nextHandle += 4;
+    handles.emplace(value, std::move(object));
+    return reinterpret_cast<nv::Handle>(value);
+  }
+  template <class T>
+  std::shared_ptr<T> Find(nv::Handle handle) const {
+    auto it = handles.find(reinterpret_cast<std::uintptr_t>(handle));
+    if (it == handles.end()) return nullptr;
+    return std::dynamic_pointer_cast<T>(it->second);
+  }
+  nv::ThreadId CurrentThreadId();  // registers an unknown thread (with a queue)
+};
+
+// Data access of a CreateFile access mask.
+bool AccessReads(std::uint32_t access);
+bool AccessWrites(std::uint32_t access);
+
+}  // namespace sim

@@ -1,0 +1,266 @@
+// SimCore's INI reader (GetPrivateProfileStringW's rules as measured) and the text conversions it needs.
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+#include "SimCore.h"
+#include "SimCoreState.h"
+
+namespace sim {
+
+namespace fs = std::filesystem;
+
+// ---- Text conversions -------------------------------------------------------------------------
+
+std::string ToUtf8(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::uint32_t cp = text[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = 0xFFFD;
+    }
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::u16string FromUtf8(std::string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+    if (n == 0 || i + n > text.size()) {
+      out += u'\uFFFD';
+      ++i;
+      continue;
+    }
+    std::uint32_t cp = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
+    bool valid = true;
+    for (std::size_t k = 1; k < n; ++k) {
+      const auto c = static_cast<unsigned char>(text[i + k]);
+      if ((c & 0xC0) != 0x80) valid = false;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    if (!valid) {
+      out += u'\uFFFD';
+      ++i;
+      continue;
+    }
+    i += n;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (cp >> 10));
+      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(cp);
+    }
+  }
+  return out;
+}
+
+std::u16string FromAnsi(std::string_view bytes) {
+  // Windows-1252's 0x80..0x9F; the five unassigned bytes map to the same code points, as the
+  // platform's conversion does.
+  static const char16_t k80[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                   0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                   0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                   0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+  std::u16string out;
+  out.reserve(bytes.size());
+  for (char ch : bytes) {
+    const auto b = static_cast<unsigned char>(ch);
+    out += (b >= 0x80 && b < 0xA0) ? k80[b - 0x80] : static_cast<char16_t>(b);
+  }
+  return out;
+}
+
+// ---- INI --------------------------------------------------------------------------------------
+
+namespace {
+
+bool IsSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\v' || c == u'\f'; }
+
+std::u16string_view Trim(std::u16string_view text) {
+  while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsSpace(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+char16_t Fold(char16_t c) {
+  if (c >= u'a' && c <= u'z') return static_cast<char16_t>(c - 32);
+  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<char16_t>(c - 32);
+  return c;
+}
+
+bool SameName(std::u16string_view a, std::u16string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char16_t x, char16_t y) {
+           return Fold(x) == Fold(y);
+         });
+}
+
+std::u16string Decode(const std::string& bytes) {
+  auto starts = [&bytes](const char* bom, std::size_t n) { return bytes.size() >= n && bytes.compare(0, n, bom, n) == 0; };
+  if (starts("\xFF\xFE", 2) || starts("\xFE\xFF", 2)) {
+    const bool little = bytes[0] == '\xFF';
+    std::u16string out;
+    for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
+      const auto lo = static_cast<unsigned char>(bytes[little ? i : i + 1]);
+      const auto hi = static_cast<unsigned char>(bytes[little ? i + 1 : i]);
+      out += static_cast<char16_t>(lo | (hi << 8));
+    }
+    return out;
+  }
+  if (starts("\xEF\xBB\xBF", 3)) return FromUtf8(std::string_view(bytes).substr(3));
+  return FromAnsi(bytes);
+}
+
+struct IniKey {
+  std::u16string_view name;
+  std::u16string_view value;
+  bool hasValue;
+};
+struct IniSection {
+  std::u16string_view name;
+  std::vector<IniKey> keys;
+};
+
+// Sections in file order; keys before the first section belong to an unnamed one.
+std::vector<IniSection> Parse(std::u16string_view text) {
+  std::vector<IniSection> sections;
+  sections.push_back({u"", {}});
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = pos;
+    while (end < text.size() && text[end] != u'\n' && text[end] != u'\r') ++end;
+    std::u16string_view line = Trim(text.substr(pos, end - pos));
+    pos = end + 1;
+    if (line.empty() || line.front() == u';') continue;
+    if (line.front() == u'[') {
+      const std::size_t close = line.rfind(u']');
+      const std::u16string_view name =
+          close == std::u16string_view::npos ? line.substr(1) : line.substr(1, close - 1);
+      sections.push_back({Trim(name), {}});
+      continue;
+    }
+    const std::size_t equals = line.find(u'=');
+    if (equals == std::u16string_view::npos) {
+      sections.back().keys.push_back({line, {}, false});
+    } else {
+      sections.back().keys.push_back({Trim(line.substr(0, equals)), Trim(line.substr(equals + 1)), true});
+    }
+  }
+  return sections;
+}
+
+std::uint32_t CopyCut(std::u16string_view value, char16_t* buffer, std::uint32_t capacity) {
+  const std::size_t n = std::min<std::size_t>(value.size(), capacity - 1);
+  std::copy(value.begin(), value.begin() + static_cast<std::ptrdiff_t>(n), buffer);
+  buffer[n] = u'\0';
+  return static_cast<std::uint32_t>(n);
+}
+
+// Names separated by NULs with a final NUL; when they do not fit, capacity - 2 and two NULs.
+template <class Names>
+std::uint32_t CopyList(const Names& names, char16_t* buffer, std::uint32_t capacity) {
+  if (capacity < 2) {
+    buffer[0] = u'\0';
+    return 0;
+  }
+  std::size_t n = 0;
+  for (std::u16string_view name : names) {
+    if (n + name.size() + 1 > capacity - 1) {
+      const std::size_t room = capacity - 1 - n;
+      std::copy(name.begin(), name.begin() + static_cast<std::ptrdiff_t>(std::min(room, name.size())), buffer + n);
+      buffer[capacity - 2] = u'\0';
+      buffer[capacity - 1] = u'\0';
+      return capacity - 2;
+    }
+    std::copy(name.begin(), name.end(), buffer + n);
+    n += name.size();
+    buffer[n++] = u'\0';
+  }
+  buffer[n] = u'\0';
+  return static_cast<std::uint32_t>(n);
+}
+
+}  // namespace
+
+std::uint32_t SimCore::GetPrivateProfileString(const char16_t* section, const char16_t* key,
+                                               const char16_t* defaultValue, char16_t* buffer,
+                                               std::uint32_t capacity, const char16_t* fileName) {
+  if (buffer == nullptr || capacity == 0) return 0;
+  // The default loses its trailing spaces.
+  std::u16string_view fallback = defaultValue ? std::u16string_view(defaultValue) : std::u16string_view();
+  while (!fallback.empty() && fallback.back() == u' ') fallback.remove_suffix(1);
+
+  std::string bytes;
+  const fs::path host = HostPath(fileName);
+  // A bare file name means the Windows folder, which the simulated PC does not have.
+  const std::u16string name = fileName ? fileName : u"";
+  const bool hasFolder = name.find_first_of(u"\\/:") != std::u16string::npos;
+  bool read = false;
+  if (!host.empty() && hasFolder) {
+    // The reader shares read and write access; a file held with share mode 0 cannot be read.
+    if (auto share = state_->shares.TryOpen(ShareKey(host), nv::kGenericRead, nv::kFileShareRead | nv::kFileShareWrite)) {
+      std::ifstream in(host, std::ios::binary);
+      if (in) {
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        read = true;
+      }
+    }
+  }
+  const std::u16string text = read ? Decode(bytes) : std::u16string();
+  const std::vector<IniSection> sections = Parse(text);
+
+  if (section == nullptr) {
+    std::vector<std::u16string_view> names;
+    for (std::size_t i = 1; i < sections.size(); ++i) names.push_back(sections[i].name);
+    return CopyList(names, buffer, capacity);
+  }
+  const std::u16string_view wantedSection = Trim(section);
+  const IniSection* found = nullptr;
+  // Only the first section of a name counts; keys in a later one of the same name are not seen.
+  for (std::size_t i = 1; i < sections.size() && !found; ++i)
+    if (SameName(sections[i].name, wantedSection)) found = &sections[i];
+  if (key == nullptr) {
+    std::vector<std::u16string_view> names;
+    if (found)
+      for (const IniKey& k : found->keys) names.push_back(k.name);
+    if (!found) return CopyCut(fallback, buffer, capacity);
+    return CopyList(names, buffer, capacity);
+  }
+  const std::u16string_view wantedKey = Trim(key);
+  if (found) {
+    for (const IniKey& k : found->keys) {
+      if (!SameName(k.name, wantedKey)) continue;
+      // A key without '=' has no value: the default is returned.
+      if (!k.hasValue) break;
+      std::u16string_view value = k.value;
+      if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') && value.back() == value.front())
+        value = value.substr(1, value.size() - 2);
+      return CopyCut(value, buffer, capacity);
+    }
+  }
+  return CopyCut(fallback, buffer, capacity);
+}
+
+}  // namespace sim

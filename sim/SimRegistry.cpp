@@ -1,0 +1,144 @@
+// The simulated registry: keys and values under HKEY_LOCAL_MACHINE, with RegQueryValueEx's size rules.
+#include "SimRegistry.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "SimDeviceText.h"
+
+namespace sim {
+
+using namespace nv;
+
+namespace {
+constexpr std::uintptr_t kKeyBase = 0x4E000000;
+}
+
+SimRegistry::SimRegistry(SideLock& lock) : lock_(lock) { AddKey(kMountedDevicesKey); }
+SimRegistry::~SimRegistry() = default;
+
+void SimRegistry::AddKey(const std::u16string& key) {
+  SideLock::Guard guard(lock_);
+  keys_[text::Lowered(key)];
+}
+
+void SimRegistry::RemoveKey(const std::u16string& key) {
+  SideLock::Guard guard(lock_);
+  keys_.erase(text::Lowered(key));
+}
+
+void SimRegistry::SetValue(const std::u16string& key, const std::u16string& name, std::uint32_t type,
+                           std::vector<std::uint8_t> data) {
+  SideLock::Guard guard(lock_);
+  keys_[text::Lowered(key)][text::Lowered(name)] = Value{type, std::move(data)};
+}
+
+void SimRegistry::RemoveValue(const std::u16string& key, const std::u16string& name) {
+  SideLock::Guard guard(lock_);
+  auto it = keys_.find(text::Lowered(key));
+  if (it != keys_.end()) it->second.erase(text::Lowered(name));
+}
+
+bool SimRegistry::HasValue(const std::u16string& key, const std::u16string& name) const {
+  SideLock::Guard guard(lock_);
+  auto it = keys_.find(text::Lowered(key));
+  return it != keys_.end() && it->second.count(text::Lowered(name)) == 1;
+}
+
+void SimRegistry::SetOpenError(std::int32_t error) {
+  SideLock::Guard guard(lock_);
+  openError_ = error;
+}
+
+std::u16string SimRegistry::MountValueName(char16_t letter) {
+  return std::u16string(u"\\DosDevices\\") + text::Upper(letter) + u":";
+}
+
+std::u16string SimRegistry::MountRecordText(const std::u16string& instanceId, const std::u16string& interfaceText,
+                                            bool underscoreForm) {
+  std::u16string path = instanceId;
+  std::replace(path.begin(), path.end(), u'\\', u'#');
+  return (underscoreForm ? u"_??_" : u"\\??\\") + path + u"#" + interfaceText;
+}
+
+void SimRegistry::SetMountRecord(char16_t letter, const std::u16string& text) {
+  std::vector<std::uint8_t> data;
+  for (char16_t c : text) {
+    data.push_back(static_cast<std::uint8_t>(c));
+    data.push_back(static_cast<std::uint8_t>(c >> 8));
+  }
+  SetValue(kMountedDevicesKey, MountValueName(letter), kRegBinary, std::move(data));
+}
+
+void SimRegistry::SetDiskSignatureRecord(char16_t letter, std::uint32_t signature, std::uint64_t offset) {
+  std::vector<std::uint8_t> data(12);
+  for (int i = 0; i < 4; ++i) data[i] = static_cast<std::uint8_t>(signature >> (8 * i));
+  for (int i = 0; i < 8; ++i) data[4 + i] = static_cast<std::uint8_t>(offset >> (8 * i));
+  SetValue(kMountedDevicesKey, MountValueName(letter), kRegBinary, std::move(data));
+}
+
+void SimRegistry::RemoveMountRecord(char16_t letter) { RemoveValue(kMountedDevicesKey, MountValueName(letter)); }
+
+std::u16string SimRegistry::MountRecord(char16_t letter) const {
+  SideLock::Guard guard(lock_);
+  auto key = keys_.find(text::Lowered(kMountedDevicesKey));
+  if (key == keys_.end()) return {};
+  auto it = key->second.find(text::Lowered(MountValueName(letter)));
+  if (it == key->second.end() || it->second.type != kRegBinary) return {};
+  std::u16string out;
+  for (std::size_t i = 0; i + 1 < it->second.data.size(); i += 2)
+    out.push_back(static_cast<char16_t>(it->second.data[i] | (it->second.data[i + 1] << 8)));
+  return out;
+}
+
+std::int32_t SimRegistry::RegOpenLocalMachineKey(const char16_t* subKey, std::uint32_t access, RegKey* key) {
+  SideLock::Guard guard(lock_);
+  if (!key) return kErrorInvalidParameter;
+  *key = nullptr;
+  if (openError_) return openError_;
+  const std::u16string path = text::Lowered(subKey ? subKey : u"");
+  if (!keys_.count(path)) return kErrorFileNotFound;
+  auto handle = reinterpret_cast<RegKey>(kKeyBase + (++nextKey_) * 8);
+  open_[handle] = path;
+  *key = handle;
+  return kErrorSuccess;
+}
+
+std::int32_t SimRegistry::RegQueryValueEx(RegKey key, const char16_t* valueName, std::uint32_t* type,
+                                          std::uint8_t* data, std::uint32_t* dataSize) {
+  SideLock::Guard guard(lock_);
+  auto open = open_.find(key);
+  if (open == open_.end()) return kErrorInvalidHandle;
+  if (data && !dataSize) return kErrorInvalidParameter;
+  auto k = keys_.find(open->second);
+  if (k == keys_.end()) return kErrorFileNotFound;  // the key went away while open
+  auto it = k->second.find(text::Lowered(valueName ? valueName : u""));
+  if (it == k->second.end()) return kErrorFileNotFound;
+  const Value& value = it->second;
+  const auto size = static_cast<std::uint32_t>(value.data.size());
+  if (type) *type = value.type;
+  if (!dataSize) return kErrorSuccess;
+  if (!data) {
+    *dataSize = size;
+    return kErrorSuccess;
+  }
+  if (*dataSize < size) {
+    *dataSize = size;
+    return kErrorMoreData;
+  }
+  if (size) std::memcpy(data, value.data.data(), size);
+  *dataSize = size;
+  return kErrorSuccess;
+}
+
+std::int32_t SimRegistry::RegCloseKey(RegKey key) {
+  SideLock::Guard guard(lock_);
+  return open_.erase(key) ? kErrorSuccess : kErrorInvalidHandle;
+}
+
+int SimRegistry::OpenKeyCount() const {
+  SideLock::Guard guard(lock_);
+  return static_cast<int>(open_.size());
+}
+
+}  // namespace sim

@@ -1,0 +1,368 @@
+// Simulated volumes: drive letters on host folders, free space, and the lock, dismount and eject controls.
+#include "SimVolumes.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "SimDeviceText.h"
+#include "UsbIoctl.h"
+
+namespace sim {
+
+namespace fs = std::filesystem;
+using namespace nv;
+
+namespace {
+
+// The drive letter a PC path starts with ("E:", "E:\x", "\\?\E:\x"), upper case; 0 when none.
+char16_t LetterOf(std::u16string_view path) {
+  if (path.size() >= 4 && path.substr(0, 4) == u"\\\\?\\") path.remove_prefix(4);
+  if (path.size() < 2 || path[1] != u':') return 0;
+  const char16_t c = text::Upper(path[0]);
+  return (c >= u'A' && c <= u'Z') ? c : 0;
+}
+
+std::uint64_t SizeOf(const fs::path& path) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  return ec ? 0 : size;
+}
+
+bool Exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+}  // namespace
+
+SimVolumes::SimVolumes(SideLock& lock) : lock_(lock) {}
+SimVolumes::~SimVolumes() = default;
+
+SimVolumes::Volume* SimVolumes::Find(VolumeId volume) {
+  auto it = volumes_.find(volume);
+  return it == volumes_.end() ? nullptr : &it->second;
+}
+
+const SimVolumes::Volume* SimVolumes::Find(VolumeId volume) const {
+  auto it = volumes_.find(volume);
+  return it == volumes_.end() ? nullptr : &it->second;
+}
+
+VolumeId SimVolumes::MountedByLetter(char16_t letter) const {
+  letter = text::Upper(letter);
+  if (letter == 0) return 0;
+  for (const auto& [id, v] : volumes_)
+    if (v.mounted && v.spec.letter == letter) return id;
+  return 0;
+}
+
+VolumeId SimVolumes::Mount(const VolumeSpec& spec) {
+  SideLock::Guard guard(lock_);
+  Volume v;
+  v.spec = spec;
+  v.spec.letter = text::Upper(spec.letter);
+  if (v.spec.letter && (v.spec.letter < u'A' || v.spec.letter > u'Z')) return 0;
+  if (v.spec.letter && MountedByLetter(v.spec.letter)) return 0;
+  v.spec.totalBytes = std::max(spec.totalBytes, spec.freeBytes);
+  std::error_code ec;
+  if (!v.spec.folder.empty()) fs::create_directories(v.spec.folder, ec);
+  const VolumeId id = nextVolume_++;
+  const char16_t letter = v.spec.letter;
+  const fs::path folder = v.spec.folder;
+  volumes_.emplace(id, std::move(v));
+  if (letter && lock_.hooks().mapDrive)
+    lock_.Later([this, letter, folder] { lock_.hooks().mapDrive(letter, folder); });
+  return id;
+}
+
+void SimVolumes::Unmount(VolumeId volume) {
+  SideLock::Guard guard(lock_);
+  Volume* v = Find(volume);
+  if (!v || !v->mounted) return;
+  v->mounted = false;
+  const char16_t letter = v->spec.letter;
+  if (letter && lock_.hooks().mapDrive)
+    lock_.Later([this, letter] { lock_.hooks().mapDrive(letter, fs::path()); });
+}
+
+bool SimVolumes::IsMounted(VolumeId volume) const {
+  SideLock::Guard guard(lock_);
+  const Volume* v = Find(volume);
+  return v && v->mounted;
+}
+
+VolumeId SimVolumes::ByLetter(char16_t letter) const {
+  SideLock::Guard guard(lock_);
+  return MountedByLetter(letter);
+}
+
+char16_t SimVolumes::Letter(VolumeId volume) const {
+  SideLock::Guard guard(lock_);
+  const Volume* v = Find(volume);
+  return v ? v->spec.letter : 0;
+}
+
+fs::path SimVolumes::Folder(VolumeId volume) const {
+  SideLock::Guard guard(lock_);
+  const Volume* v = Find(volume);
+  return v ? v->spec.folder : fs::path();
+}
+
+void SimVolumes::SetFreeBytes(VolumeId volume, std::uint64_t freeBytes) {
+  SideLock::Guard guard(lock_);
+  if (Volume* v = Find(volume)) {
+    v->spec.freeBytes = freeBytes;
+    v->spec.totalBytes = std::max(v->spec.totalBytes, freeBytes);
+  }
+}
+
+std::uint64_t SimVolumes::FreeBytes(VolumeId volume) const {
+  SideLock::Guard guard(lock_);
+  const Volume* v = Find(volume);
+  return v ? v->spec.freeBytes : 0;
+}
+
+void SimVolumes::SetReadOnly(VolumeId volume, bool readOnly) {
+  SideLock::Guard guard(lock_);
+  if (Volume* v = Find(volume)) v->spec.readOnly = readOnly;
+}
+
+void SimVolumes::SetKnobs(VolumeId volume, const VolumeKnobs& knobs) {
+  SideLock::Guard guard(lock_);
+  if (Volume* v = Find(volume)) {
+    v->spec.knobs = knobs;
+    v->locksRefused = 0;
+  }
+}
+
+std::vector<VolumeControl> SimVolumes::Controls(VolumeId volume) const {
+  SideLock::Guard guard(lock_);
+  const Volume* v = Find(volume);
+  return v ? v->controls : std::vector<VolumeControl>();
+}
+
+bool SimVolumes::IsLocked(VolumeId volume) const {
+  SideLock::Guard guard(lock_);
+  const Volume* v = Find(volume);
+  return v && v->mounted && v->lockOwner != 0;
+}
+
+// ---- Volume handles ------------------------------------------------------------------------------
+
+std::uint32_t SimVolumes::OpenVolume(char16_t letter) {
+  SideLock::Guard guard(lock_);
+  const VolumeId volume = MountedByLetter(letter);
+  if (!volume) return 0;
+  const std::uint32_t handle = nextHandle_++;
+  handles_[handle] = Handle{volume};
+  return handle;
+}
+
+bool SimVolumes::VolumeIoControl(std::uint32_t handle, std::uint32_t code, const void* in, std::uint32_t inSize,
+                                 void* out, std::uint32_t outSize, std::uint32_t* bytesReturned) {
+  SideLock::Guard guard(lock_);
+  auto h = handles_.find(handle);
+  if (h == handles_.end()) return false;
+  const VolumeId id = h->second.volume;
+  Volume* v = Find(id);
+  if (!v) return false;
+  if (!v->mounted) {
+    // The medium is gone: the handle still releases its lock, nothing else gets through.
+    const bool unlocked = code == kFsctlUnlockVolume && v->lockOwner == handle;
+    if (unlocked) v->lockOwner = 0;
+    v->controls.push_back({code, unlocked, lock_.Now()});
+    if (unlocked && bytesReturned) *bytesReturned = 0;
+    return unlocked;
+  }
+
+  bool accepted = false;
+  const VolumeKnobs& knobs = v->spec.knobs;
+  switch (code) {
+    case kFsctlLockVolume:
+      if (knobs.refuseLocks == kAlways || v->locksRefused < knobs.refuseLocks) {
+        ++v->locksRefused;
+      } else if (v->lockOwner == 0 || v->lockOwner == handle) {
+        v->lockOwner = handle;
+        accepted = true;
+      }
+      break;
+    case kFsctlUnlockVolume:
+      if (v->lockOwner == handle) {
+        v->lockOwner = 0;
+        v->dismounted = false;
+        accepted = true;
+      }
+      break;
+    case kFsctlDismountVolume:
+      accepted = !knobs.refuseDismount;
+      if (accepted) v->dismounted = true;
+      break;
+    case kIoctlStorageMediaRemoval:
+      if (in && inSize >= PreventMediaRemoval::kSize && !knobs.refuseMediaRemoval) {
+        v->removalPrevented = static_cast<const std::uint8_t*>(in)[PreventMediaRemoval::kPreventMediaRemoval] != 0;
+        accepted = true;
+      }
+      break;
+    case kIoctlStorageEjectMedia:
+      accepted = !knobs.refuseEject && !v->removalPrevented;
+      break;
+    default:
+      return false;
+  }
+  v->controls.push_back({code, accepted, lock_.Now()});
+  if (code == kIoctlStorageEjectMedia && v->spec.onEject) {
+    auto onEject = v->spec.onEject;  // the owner may unmount the volume from here
+    onEject(id, accepted);
+  }
+  if (accepted && bytesReturned) *bytesReturned = 0;
+  return accepted;
+}
+
+bool SimVolumes::FlushVolume(std::uint32_t handle) {
+  SideLock::Guard guard(lock_);
+  auto h = handles_.find(handle);
+  if (h == handles_.end()) return false;
+  Volume* v = Find(h->second.volume);
+  if (!v || !v->mounted) return false;
+  const bool accepted = !v->spec.knobs.refuseFlush;
+  v->controls.push_back({kFlushBuffers, accepted, lock_.Now()});
+  return accepted;
+}
+
+bool SimVolumes::CloseVolume(std::uint32_t handle) {
+  SideLock::Guard guard(lock_);
+  auto h = handles_.find(handle);
+  if (h == handles_.end()) return false;
+  if (Volume* v = Find(h->second.volume)) {
+    if (v->lockOwner == handle) {
+      v->lockOwner = 0;
+      v->dismounted = false;
+    }
+  }
+  handles_.erase(h);
+  return true;
+}
+
+// ---- nv::IVolumes -------------------------------------------------------------------------------
+
+std::uint32_t SimVolumes::GetLogicalDrives() {
+  SideLock::Guard guard(lock_);
+  std::uint32_t mask = lock_.hooks().hostDrives ? lock_.hooks().hostDrives() : 0;
+  for (const auto& [id, v] : volumes_)
+    if (v.mounted && v.spec.letter) mask |= 1u << (v.spec.letter - u'A');
+  return mask;
+}
+
+std::uint32_t SimVolumes::GetDriveType(const char16_t* rootPath) {
+  SideLock::Guard guard(lock_);
+  if (!rootPath) return kDriveNoRootDir;
+  const std::u16string_view p(rootPath);
+  const char16_t letter = LetterOf(p);
+  if (!letter || !(p.size() == 2 || (p.size() == 3 && p[2] == u'\\'))) return kDriveNoRootDir;
+  if (const Volume* v = Find(MountedByLetter(letter))) return v->spec.driveType;
+  const std::uint32_t host = lock_.hooks().hostDrives ? lock_.hooks().hostDrives() : 0;
+  return (host >> (letter - u'A')) & 1 ? kDriveFixed : kDriveNoRootDir;
+}
+
+bool SimVolumes::GetDiskFreeSpaceEx(const char16_t* directory, std::uint64_t* freeBytesAvailableToCaller,
+                                    std::uint64_t* totalBytes) {
+  SideLock::Guard guard(lock_);
+  if (!directory) return false;
+  std::uint64_t available = 0;
+  std::uint64_t total = 0;
+  if (const Volume* v = Find(VolumeOfPath(directory))) {
+    available = v->spec.freeBytes;
+    total = v->spec.totalBytes;
+  } else {
+    const fs::path host = ResolveHostPath(directory);
+    std::error_code ec;
+    if (host.empty() || !fs::is_directory(host, ec)) return false;
+    const fs::space_info space = fs::space(host, ec);
+    if (ec) return false;
+    available = space.available;
+    total = space.capacity;
+  }
+  if (freeBytesAvailableToCaller) *freeBytesAvailableToCaller = available;
+  if (totalBytes) *totalBytes = total;
+  return true;
+}
+
+VolumeId SimVolumes::VolumeOfPath(const std::u16string& path) const { return MountedByLetter(LetterOf(path)); }
+
+fs::path SimVolumes::ResolveHostPath(const std::u16string& path) const {
+  if (const Volume* v = Find(VolumeOfPath(path))) {
+    std::u16string_view rest(path);
+    if (rest.substr(0, 4) == u"\\\\?\\") rest.remove_prefix(4);
+    rest.remove_prefix(2);
+    fs::path host = v->spec.folder;
+    while (!rest.empty()) {
+      const std::size_t slash = rest.find_first_of(u"\\/");
+      const std::u16string_view part = rest.substr(0, slash);
+      if (!part.empty()) host /= fs::path(std::u16string(part));
+      if (slash == std::u16string_view::npos) break;
+      rest.remove_prefix(slash + 1);
+    }
+    return host;
+  }
+  if (lock_.hooks().hostPath) return lock_.hooks().hostPath(path);
+  return fs::path(path);
+}
+
+bool SimVolumes::Writable(VolumeId volume) const {
+  const Volume* v = Find(volume);
+  return v && v->mounted && !v->spec.readOnly && v->lockOwner == 0;
+}
+
+bool SimVolumes::CopyFile(const char16_t* existing, const char16_t* target, bool failIfExists) {
+  SideLock::Guard guard(lock_);
+  if (!existing || !target) return false;
+  const VolumeId targetVolume = VolumeOfPath(target);
+  if (targetVolume && !Writable(targetVolume)) return false;
+  const fs::path source = ResolveHostPath(existing);
+  const fs::path destination = ResolveHostPath(target);
+  if (source.empty() || destination.empty() || !Exists(source)) return false;
+  const std::uint64_t size = SizeOf(source);
+  const std::uint64_t replaced = Exists(destination) ? SizeOf(destination) : 0;
+  if (targetVolume) {
+    Volume* v = Find(targetVolume);
+    if (size > v->spec.freeBytes + replaced) return false;  // ERROR_DISK_FULL
+  }
+
+  bool ok = false;
+  if (lock_.hooks().copyFile) {
+    ok = lock_.hooks().copyFile(existing, target, failIfExists);
+  } else {
+    if (failIfExists && Exists(destination)) return false;
+    std::error_code ec;
+    ok = fs::copy_file(source, destination, fs::copy_options::overwrite_existing, ec) && !ec;
+  }
+  if (ok && targetVolume) {
+    Volume* v = Find(targetVolume);
+    v->spec.freeBytes = v->spec.freeBytes + replaced - std::min(size, v->spec.freeBytes + replaced);
+  }
+  return ok;
+}
+
+bool SimVolumes::DeleteFile(const char16_t* path) {
+  SideLock::Guard guard(lock_);
+  if (!path) return false;
+  const VolumeId volume = VolumeOfPath(path);
+  if (volume && !Writable(volume)) return false;
+  const fs::path host = ResolveHostPath(path);
+  if (host.empty() || !Exists(host)) return false;
+  const std::uint64_t size = SizeOf(host);
+  bool ok = false;
+  if (lock_.hooks().deleteFile) {
+    ok = lock_.hooks().deleteFile(path);
+  } else {
+    std::error_code ec;
+    ok = fs::remove(host, ec) && !ec;
+  }
+  if (ok && volume) {
+    Volume* v = Find(volume);
+    v->spec.freeBytes = std::min(v->spec.totalBytes, v->spec.freeBytes + size);
+  }
+  return ok;
+}
+
+}  // namespace sim

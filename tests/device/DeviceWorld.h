@@ -1,0 +1,134 @@
+// An engine on a simulated PC, with a device layer that a test can make lie, and small helpers.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform.h"
+#include "SimPC.h"
+#include "ZKPMDFWUpgrade.h"
+
+namespace nvtest {
+
+// Forwards every call to the simulated PC unless a test hook answers it first.
+class HostileDevices : public nv::IDevices {
+ public:
+  explicit HostileDevices(nv::IDevices& real) : real_(real) {}
+
+  // Returns the property call's result, or nothing to let the PC answer.
+  std::function<std::optional<bool>(std::uint32_t property, std::uint8_t* buffer, std::uint32_t size,
+                                    std::uint32_t* required)>
+      property;
+  std::function<std::optional<std::uint32_t>(nv::DevInst node, char16_t* buffer, std::uint32_t capacity)> deviceId;
+  std::function<std::optional<nv::Handle>(const std::u16string& path)> open;
+  std::function<std::optional<bool>(nv::Handle device, std::uint32_t code, const void* in, std::uint32_t inSize,
+                                    void* out, std::uint32_t outSize, std::uint32_t* returned)>
+      control;
+  std::function<std::optional<bool>(nv::Handle device)> close;
+
+  nv::DevInfoSet SetupDiGetClassDevs(const nv::Guid* guid, std::uint32_t flags) override {
+    return real_.SetupDiGetClassDevs(guid, flags);
+  }
+  bool SetupDiEnumDeviceInfo(nv::DevInfoSet set, std::uint32_t index, nv::DevInfoData* data) override {
+    return real_.SetupDiEnumDeviceInfo(set, index, data);
+  }
+  bool SetupDiGetDeviceRegistryProperty(nv::DevInfoSet set, const nv::DevInfoData& data, std::uint32_t prop,
+                                        std::uint32_t* regType, std::uint8_t* buffer, std::uint32_t size,
+                                        std::uint32_t* required) override {
+    if (property)
+      if (auto r = property(prop, buffer, size, required)) return *r;
+    return real_.SetupDiGetDeviceRegistryProperty(set, data, prop, regType, buffer, size, required);
+  }
+  bool SetupDiDestroyDeviceInfoList(nv::DevInfoSet set) override { return real_.SetupDiDestroyDeviceInfoList(set); }
+  std::uint32_t CM_Get_Parent(nv::DevInst* parent, nv::DevInst node) override {
+    return real_.CM_Get_Parent(parent, node);
+  }
+  std::uint32_t CM_Get_Child(nv::DevInst* child, nv::DevInst node) override { return real_.CM_Get_Child(child, node); }
+  std::uint32_t CM_Get_Device_ID(nv::DevInst node, char16_t* buffer, std::uint32_t capacity) override {
+    if (deviceId)
+      if (auto r = deviceId(node, buffer, capacity)) return *r;
+    return real_.CM_Get_Device_ID(node, buffer, capacity);
+  }
+  nv::Handle CreateFile(const char16_t* path, std::uint32_t access, std::uint32_t share, std::uint32_t disposition,
+                        std::uint32_t flags) override {
+    if (open)
+      if (auto r = open(path)) return *r;
+    return real_.CreateFile(path, access, share, disposition, flags);
+  }
+  bool DeviceIoControl(nv::Handle device, std::uint32_t code, const void* in, std::uint32_t inSize, void* out,
+                       std::uint32_t outSize, std::uint32_t* returned) override {
+    if (control)
+      if (auto r = control(device, code, in, inSize, out, outSize, returned)) return *r;
+    return real_.DeviceIoControl(device, code, in, inSize, out, outSize, returned);
+  }
+  bool FlushFileBuffers(nv::Handle device) override { return real_.FlushFileBuffers(device); }
+  bool CloseHandle(nv::Handle device) override {
+    if (close)
+      if (auto r = close(device)) return *r;
+    return real_.CloseHandle(device);
+  }
+
+ private:
+  nv::IDevices& real_;
+};
+
+// The PC outlives the engine: members are destroyed in reverse order.
+struct DeviceWorld {
+  explicit DeviceWorld(std::vector<std::u16string> ids = {u"VID_1234&PID_5678"}) {
+    engine->configuredDeviceIds.Set(std::move(ids));
+  }
+  ~DeviceWorld() { engine.reset(); }
+
+  bool EventSet() {
+    return pc.core().WaitForSingleObject(engine->deviceEvent.get(), 0) == nv::kWaitObject0;
+  }
+  // Detection as the engine's operations run it: the two fields cleared first.
+  bool Detect() {
+    engine->deviceMode = nv::None;
+    engine->deviceInstance = 0;
+    return engine->DetectDevice();
+  }
+
+  sim::SimPC pc;
+  HostileDevices devices{pc.devices()};
+  nv::Platform platform{pc.core().process(), pc.core().sync(),  pc.core().messages(), pc.core().files(),
+                        devices,             pc.registryApi(),  pc.volumesApi()};
+  std::unique_ptr<nv::CZKPMDFWUpgrade> engine = std::make_unique<nv::CZKPMDFWUpgrade>(platform);
+};
+
+// Runs f on a simulated worker thread while this thread serves the message loop (so broadcasts
+// reach the engine's window), and returns f's result once the worker is done.
+template <class F>
+auto RunOnWorker(sim::SimCore& core, F f) -> decltype(f()) {
+  using Result = decltype(f());
+  struct Job {
+    F* f;
+    Result result{};
+    sim::SimCore* core;
+    nv::ThreadId main;
+  } job{&f, Result{}, &core, core.GetCurrentThreadId()};
+  nv::ThreadId worker = 0;
+  nv::Handle thread = core.BeginThread(
+      [](void* argument) {
+        auto* j = static_cast<Job*>(argument);
+        j->result = (*j->f)();
+        j->core->PostThreadMessage(j->main, nv::kWmQuit, 0, 0);
+      },
+      &job, &worker);
+  EXPECT_NE(thread, nullptr);
+  if (thread == nullptr) return job.result;
+  nv::Message message;
+  while (core.GetMessage(&message) > 0) core.DispatchMessage(message);
+  core.WaitForSingleObject(thread, nv::kInfinite);
+  core.CloseHandle(thread);
+  return job.result;
+}
+
+inline std::u16string U(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
+}  // namespace nvtest

@@ -1,0 +1,152 @@
+// Volume eject: the lock attempts, the controls sent, and the removal broadcast as a second proof.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "DeviceWorld.h"
+#include "UsbIoctl.h"
+
+namespace nvtest {
+namespace {
+
+std::vector<std::uint32_t> Codes(const std::vector<sim::VolumeControl>& controls) {
+  std::vector<std::uint32_t> codes;
+  for (const auto& c : controls) codes.push_back(c.code);
+  return codes;
+}
+
+int CountOf(const std::vector<std::uint32_t>& codes, std::uint32_t code) {
+  return static_cast<int>(std::count(codes.begin(), codes.end(), code));
+}
+
+struct EjectWorld : DeviceWorld {
+  explicit EjectWorld(const std::function<void(sim::SimDeviceOptions&)>& change = {}) {
+    sim::SimDeviceOptions options;
+    options.startMode = sim::SimDeviceOptions::Mode::Recovery;
+    options.volume.letter = u'E';
+    if (change) change(options);
+    device = &pc.AddStandardDevice(options);
+    volume = device->volume();
+    // Every control sent, also those that reach a volume already gone.
+    devices.control = [this](nv::Handle, std::uint32_t code, const void*, std::uint32_t, void*, std::uint32_t,
+                             std::uint32_t*) -> std::optional<bool> {
+      std::lock_guard<std::mutex> lock(sentMutex);
+      sent.push_back(code);
+      return std::nullopt;
+    };
+  }
+  std::vector<std::uint32_t> Sent() {
+    std::lock_guard<std::mutex> lock(sentMutex);
+    return sent;
+  }
+  // EjectDevice on a worker while this thread serves the window; the virtual time it took.
+  bool Eject(const std::u16string& drive, std::uint64_t* elapsedMs = nullptr) {
+    const std::uint64_t start = pc.clock().Now();
+    const bool result = RunOnWorker(pc.core(), [&] { return engine->EjectDevice(drive); });
+    if (elapsedMs) *elapsedMs = pc.clock().Now() - start;
+    return result;
+  }
+  sim::SimDevice* device = nullptr;
+  sim::VolumeId volume = 0;
+  std::mutex sentMutex;
+  std::vector<std::uint32_t> sent;
+};
+
+TEST(EjectDevice, AcceptedEjectNeedsNoWait) {
+  EjectWorld world;
+  std::uint64_t elapsed = 0;
+  EXPECT_TRUE(world.Eject(u"E:", &elapsed));
+  EXPECT_GE(elapsed, 2000u);
+  EXPECT_LT(elapsed, 3000u);
+  EXPECT_EQ(world.engine->ejectDriveLetter.load(), u'E');
+
+  const auto received = Codes(world.pc.volumes().Controls(world.volume));
+  EXPECT_EQ(CountOf(received, nv::kFsctlLockVolume), 10) << "every attempt is made";
+  EXPECT_EQ(received.at(10), sim::kFlushBuffers);
+  const auto sent = world.Sent();
+  ASSERT_GE(sent.size(), 4u);
+  const std::vector<std::uint32_t> tail(sent.end() - 4, sent.end());
+  EXPECT_EQ(tail, (std::vector<std::uint32_t>{nv::kFsctlDismountVolume, nv::kIoctlStorageMediaRemoval,
+                                              nv::kIoctlStorageEjectMedia, nv::kFsctlUnlockVolume}));
+}
+
+TEST(EjectDevice, RefusedEjectThenTheVolumeLeaves) {
+  EjectWorld world([](sim::SimDeviceOptions& o) {
+    o.volume.knobs.refuseEject = true;
+    o.leavesAfterRefusedEjectMs = 5000;
+  });
+  std::uint64_t elapsed = 0;
+  EXPECT_TRUE(world.Eject(u"E:", &elapsed));
+  EXPECT_LT(elapsed, 2000u + 60000u) << "ended by the removal, not the time-out";
+}
+
+TEST(EjectDevice, RefusedEjectAndTheVolumeStays) {
+  struct Row {
+    const char* name;
+    bool otherRemovalDuringWait;
+    bool signalledBefore;  // a stale signal from before the call must not count
+  };
+  const Row rows[] = {
+      {"nothing happens", false, false},
+      {"another letter removed", true, false},
+      {"event already set", false, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EjectWorld world([](sim::SimDeviceOptions& o) { o.volume.knobs.refuseEject = true; });
+    if (row.otherRemovalDuringWait) {
+      sim::SimDevice& stick = world.pc.AddUnrelatedStick(u'D');
+      stick.DetachAfter(10000);
+    }
+    if (row.signalledBefore) world.pc.core().SetEvent(world.engine->deviceEvent.get());
+    std::uint64_t elapsed = 0;
+    EXPECT_FALSE(world.Eject(u"E:", &elapsed));
+    EXPECT_GE(elapsed, 2000u + 60000u);
+  }
+}
+
+TEST(EjectDevice, RefusalsAlongTheWay) {
+  struct Row {
+    const char* name;
+    sim::VolumeKnobs knobs;
+    bool result;
+    std::vector<std::uint32_t> sent;     // each sent at least once
+    std::vector<std::uint32_t> notSent;
+  };
+  auto k = [](auto change) {
+    sim::VolumeKnobs knobs;
+    change(knobs);
+    return knobs;
+  };
+  const Row rows[] = {
+      {"every lock refused", k([](auto& v) { v.refuseLocks = sim::kAlways; }), true,
+       {nv::kFsctlDismountVolume, nv::kIoctlStorageEjectMedia}, {nv::kFsctlUnlockVolume}},
+      {"the first nine locks refused", k([](auto& v) { v.refuseLocks = 9; }), true,
+       {nv::kFsctlDismountVolume, nv::kFsctlUnlockVolume}, {}},
+      {"dismount refused", k([](auto& v) { v.refuseDismount = true; }), false, {nv::kFsctlUnlockVolume},
+       {nv::kIoctlStorageMediaRemoval, nv::kIoctlStorageEjectMedia}},
+      {"removal refused", k([](auto& v) { v.refuseMediaRemoval = true; }), false,
+       {nv::kIoctlStorageMediaRemoval, nv::kFsctlUnlockVolume}, {nv::kIoctlStorageEjectMedia}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EjectWorld world([&](sim::SimDeviceOptions& o) { o.volume.knobs = row.knobs; });
+    EXPECT_EQ(world.Eject(u"E:"), row.result);
+    EXPECT_EQ(world.engine->ejectDriveLetter.load(), u'E') << "stored whatever the outcome";
+    const auto codes = world.Sent();
+    for (std::uint32_t code : row.sent) EXPECT_GT(CountOf(codes, code), 0) << std::hex << code;
+    for (std::uint32_t code : row.notSent) EXPECT_EQ(CountOf(codes, code), 0) << std::hex << code;
+  }
+}
+
+TEST(EjectDevice, VolumeThatCannotBeOpened) {
+  EjectWorld world;
+  world.pc.core().SetEvent(world.engine->deviceEvent.get());
+  EXPECT_FALSE(world.Eject(u"Q:"));
+  EXPECT_EQ(world.engine->ejectDriveLetter.load(), u' ');
+  EXPECT_TRUE(world.EventSet()) << "the event is left alone";
+}
+
+}  // namespace
+}  // namespace nvtest

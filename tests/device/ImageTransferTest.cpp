@@ -1,0 +1,103 @@
+// Copying the image into the root of the device's volume after the free-space check, and removing it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "DeviceWorld.h"
+
+namespace nvtest {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TransferWorld : DeviceWorld {
+  explicit TransferWorld(std::uint64_t freeBytes = 256ull << 20) {
+    sim::SimDeviceOptions options;
+    options.startMode = sim::SimDeviceOptions::Mode::Recovery;
+    options.volume.letter = u'E';
+    options.volume.freeBytes = freeBytes;
+    device = &pc.AddStandardDevice(options);
+    imageFolder = pc.side().scratch() / "images" / "a" / "b";
+    fs::create_directories(imageFolder);
+  }
+  // An image of size bytes at <scratch>\images\a\b\<name>, set as the engine's image path.
+  fs::path WriteImage(std::size_t size, const std::string& name = "fw.mi4") {
+    const fs::path path = imageFolder / name;
+    std::ofstream(path, std::ios::binary) << std::string(size, 'i');
+    engine->imagePath.Set(sim::SimCore::ToSimPath(path));
+    return path;
+  }
+  fs::path OnVolume(const std::string& name) const { return device->volumeFolder() / name; }
+
+  sim::SimDevice* device = nullptr;
+  fs::path imageFolder;
+};
+
+TEST(CopyImageToDevice, FreeSpaceMustExceedTheImage) {
+  struct Row {
+    const char* name;
+    std::uint64_t freeBytes;
+    std::size_t imageBytes;
+    bool copied;
+  };
+  const Row rows[] = {
+      {"free equals size", 1000, 1000, false},
+      {"one byte more", 1001, 1000, true},
+      {"more than 4 GiB free", (5ull << 30), 1000, true},
+      {"4 GiB and a few bytes free", (4ull << 30) + 10, 1000, true},
+      {"no free space", 0, 1000, false},
+      {"empty image", 1000, 0, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TransferWorld world(row.freeBytes);
+    world.WriteImage(row.imageBytes);
+    EXPECT_EQ(world.engine->CopyImageToDevice(u"E:"), row.copied);
+    EXPECT_EQ(fs::exists(world.OnVolume("fw.mi4")), row.copied);
+  }
+}
+
+TEST(CopyImageToDevice, LandsInTheRootAndOverwrites) {
+  TransferWorld world;
+  world.WriteImage(300);
+  std::ofstream(world.OnVolume("fw.mi4"), std::ios::binary) << "old";
+  ASSERT_TRUE(world.engine->CopyImageToDevice(u"E:"));
+  EXPECT_EQ(fs::file_size(world.OnVolume("fw.mi4")), 300u);
+  EXPECT_FALSE(fs::exists(world.device->volumeFolder() / "a")) << "the image's folders play no part";
+}
+
+TEST(CopyImageToDevice, NothingWithoutImageOrDrive) {
+  TransferWorld world;
+  world.WriteImage(300);
+  EXPECT_FALSE(world.engine->CopyImageToDevice(u""));
+  world.engine->imagePath.Set(u"");
+  EXPECT_FALSE(world.engine->CopyImageToDevice(u"E:"));
+  world.engine->imagePath.Set(sim::SimCore::ToSimPath(world.imageFolder / "missing.mi4"));
+  EXPECT_FALSE(world.engine->CopyImageToDevice(u"E:"));
+  EXPECT_TRUE(fs::is_empty(world.device->volumeFolder()));
+}
+
+TEST(RemoveImageFromDevice, DeletesOnlyTheImagesName) {
+  TransferWorld world;
+  world.WriteImage(300);
+  std::ofstream(world.OnVolume("fw.mi4")) << "x";
+  std::ofstream(world.OnVolume("other.mi4")) << "x";
+  EXPECT_FALSE(world.engine->RemoveImageFromDevice(u""));
+  EXPECT_TRUE(fs::exists(world.OnVolume("fw.mi4")));
+  EXPECT_TRUE(world.engine->RemoveImageFromDevice(u"E:"));
+  EXPECT_FALSE(fs::exists(world.OnVolume("fw.mi4")));
+  EXPECT_TRUE(fs::exists(world.OnVolume("other.mi4")));
+  EXPECT_FALSE(world.engine->RemoveImageFromDevice(u"E:")) << "no such file any more";
+}
+
+// A bare file name keeps the target in the root of the volume.
+TEST(RemoveImageFromDevice, BareFileNameStaysInTheRoot) {
+  TransferWorld world;
+  std::ofstream(world.OnVolume("fw.mi4")) << "x";
+  world.engine->imagePath.Set(u"fw.mi4");
+  EXPECT_TRUE(world.engine->RemoveImageFromDevice(u"E:"));
+}
+
+}  // namespace
+}  // namespace nvtest

@@ -1,0 +1,330 @@
+// The vendor-descriptor channel: the hub walk, the fit of a port, the reply's acceptance, recovery requests.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "DeviceWorld.h"
+#include "LittleEndian.h"
+#include "UsbIoctl.h"
+#include "device/UsbHelp.h"
+
+namespace nvtest {
+namespace {
+
+using sim::SimEventKind;
+
+sim::SimDeviceOptions Fitting(const std::string& version, const std::u16string& serial) {
+  sim::SimDeviceOptions options;
+  options.versionText = version;
+  options.serial = serial;
+  return options;
+}
+
+std::vector<std::uint8_t> Reply(std::uint8_t length, std::uint8_t tag, std::size_t payloadBytes, char fill = 'v') {
+  std::vector<std::uint8_t> reply = {length, tag};
+  reply.insert(reply.end(), payloadBytes, static_cast<std::uint8_t>(fill));
+  return reply;
+}
+
+TEST(HexText, LowerCaseWithoutLeadingZeros) {
+  EXPECT_EQ(nv::HexText(0x0ABC), u"abc");
+  EXPECT_EQ(nv::HexText(0x1A00), u"1a00");
+  EXPECT_EQ(nv::HexText(0xFFFF), u"ffff");
+  EXPECT_EQ(nv::HexText(0), u"0");
+}
+
+TEST(BuildParentHubPath, RootHubInterfacePath) {
+  DeviceWorld world;
+  world.pc.AddStandardDevice();
+  ASSERT_TRUE(world.Detect());
+  EXPECT_EQ(world.engine->BuildParentHubPath(),
+            u"USB#ROOT_HUB20#4&2F1A3C&0#{f18a0e88-c30c-11d0-8815-00a0c906bed8}");
+}
+
+TEST(BuildParentHubPath, IdWithoutTerminatorIsCutAtTheBuffer) {
+  DeviceWorld world;
+  world.pc.AddStandardDevice();
+  ASSERT_TRUE(world.Detect());
+  world.devices.deviceId = [](nv::DevInst, char16_t* buffer, std::uint32_t capacity) -> std::optional<std::uint32_t> {
+    for (std::uint32_t i = 0; i < capacity; ++i) buffer[i] = u'H';
+    return nv::kCrSuccess;
+  };
+  const std::u16string path = world.engine->BuildParentHubPath();
+  EXPECT_EQ(path.find(u'#'), 201u) << "the ID ends where the buffer does";
+}
+
+TEST(ReadDeviceVersion, ReadsTheTextAndFillsTheRecord) {
+  DeviceWorld world;
+  world.pc.AddStandardDevice();
+  ASSERT_TRUE(world.Detect());
+  nv::VersionInfo record;
+  ASSERT_TRUE(world.engine->ReadDeviceVersion(record));
+  EXPECT_EQ(world.engine->deviceVersionText.Get(), u"PLT-3.06-AB-2-XY-9-REL (118)");
+  EXPECT_EQ(record.build, nv::ParseBuildNumber(u"PLT-3.06-AB-2-XY-9-REL (118)"));
+}
+
+TEST(ReadDeviceVersion, NoDeviceSendsNothing) {
+  DeviceWorld world;
+  sim::SimDevice& device = world.pc.AddStandardDevice();
+  nv::VersionInfo record;
+  EXPECT_FALSE(world.engine->ReadDeviceVersion(record));
+  EXPECT_FALSE(world.engine->EnterRecoveryMode());
+  EXPECT_FALSE(device.HasEvent(SimEventKind::VersionRequested));
+  EXPECT_FALSE(device.HasEvent(SimEventKind::RecoveryArmed));
+}
+
+TEST(ReadDeviceVersion, ReplyAcceptance) {
+  struct Row {
+    const char* name;
+    std::vector<std::uint8_t> reply;
+    bool accepted;
+    std::size_t textLength;
+  };
+  std::vector<std::uint8_t> withNul = Reply(6, 0x5A, 6);
+  withNul[2 + 3] = 0;
+  const Row rows[] = {
+      {"payload length 0", Reply(0, 0x5A, 0), true, 0},
+      {"payload length 255", Reply(255, 0x5A, 255), true, 255},
+      {"bytes beyond the length ignored", Reply(3, 0x5A, 40), true, 3},
+      {"text ends at its first NUL", withNul, true, 3},
+      {"wrong tag", Reply(4, 0x5B, 4), false, 0},
+      {"one byte only", {4}, false, 0},
+      {"shorter than it claims", Reply(10, 0x5A, 3), false, 0},
+      {"claims 255, has none", Reply(255, 0x5A, 0), false, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    DeviceWorld world;
+    sim::SimDeviceOptions options;
+    options.versionReply = sim::VersionReply::Raw;
+    options.rawReply = row.reply;
+    world.pc.AddStandardDevice(options);
+    ASSERT_TRUE(world.Detect());
+    world.engine->deviceVersionText.Set(u"earlier");
+    nv::VersionInfo record;
+    EXPECT_EQ(world.engine->ReadDeviceVersion(record), row.accepted);
+    const std::u16string text = world.engine->deviceVersionText.Get();
+    EXPECT_EQ(text, row.accepted ? std::u16string(row.textLength, u'v') : u"earlier");
+  }
+}
+
+TEST(ReadDeviceVersion, WrongTagKeepsTheEarlierText) {
+  DeviceWorld world;
+  sim::SimDevice& device = world.pc.AddStandardDevice();
+  ASSERT_TRUE(world.Detect());
+  nv::VersionInfo record;
+  ASSERT_TRUE(world.engine->ReadDeviceVersion(record));
+  for (sim::VersionReply reply : {sim::VersionReply::WrongTag, sim::VersionReply::Short, sim::VersionReply::None}) {
+    device.Update([&](sim::SimDeviceOptions& o) {
+      o.versionReply = reply;
+      o.versionText = "OTHER-9.99";
+    });
+    EXPECT_FALSE(world.engine->ReadDeviceVersion(record));
+    EXPECT_EQ(world.engine->deviceVersionText.Get(), u"PLT-3.06-AB-2-XY-9-REL (118)");
+  }
+}
+
+// The detected device hangs on the root hub; more fitting devices sit on its ports and below a
+// downstream hub. The buffer keeps the last accepted reply in walk order (depth first).
+TEST(VendorWalk, LastAcceptedReplyInWalkOrderWins) {
+  struct Row {
+    const char* name;
+    std::uint32_t hubPort;    // the downstream hub on the root hub
+    std::uint32_t secondPort; // a second fitting device on the root hub
+    bool secondReplies;
+    std::u16string expected;
+  };
+  const Row rows[] = {
+      {"later root port wins", 2, 3, true, u"SECOND-AND-LONGER"},
+      {"below a later hub wins, shorter text whole", 3, 2, true, u"BELOW"},
+      {"a refused later reply keeps the earlier", 2, 3, false, u"BELOW"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    DeviceWorld world;
+    world.pc.AddDevice(Fitting("FIRST", u"S1"), 0, 1);
+    const nv::DevInst hub = world.pc.AddHub(0, row.hubPort);
+    sim::SimDeviceOptions second = Fitting("SECOND-AND-LONGER", u"S2");
+    if (!row.secondReplies) second.versionReply = sim::VersionReply::WrongTag;
+    world.pc.AddDevice(second, 0, row.secondPort);
+    sim::SimDevice& below = world.pc.AddDevice(Fitting("BELOW", u"S3"), hub, 1);
+    // Detection keeps the last matching device; make it one on the root hub.
+    ASSERT_TRUE(world.Detect());
+    world.engine->deviceInstance = world.pc.usb().AtPort(world.pc.RootHub(), 1);
+    nv::VersionInfo record;
+    ASSERT_TRUE(world.engine->ReadDeviceVersion(record));
+    EXPECT_EQ(world.engine->deviceVersionText.Get(), row.expected);
+    EXPECT_TRUE(below.HasEvent(SimEventKind::VersionRequested)) << "the walk reaches below the downstream hub";
+  }
+}
+
+TEST(VendorWalk, PortFitsWhenBothNumbersOccur) {
+  struct Row {
+    const char* name;
+    std::uint16_t vendor;
+    std::uint16_t product;
+    bool fits;
+  };
+  const Row rows[] = {
+      {"both occur", 0x0ABC, 0x1A00, true},
+      {"product differs", 0x0ABC, 0x1A01, false},
+      {"each searched on its own", 0x1A00, 0x0ABC, true},
+      {"vendor differs", 0x0ABD, 0x1A00, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    DeviceWorld world;
+    sim::SimDeviceOptions options;
+    options.vendorId = row.vendor;
+    options.productId = row.product;
+    sim::SimDevice& device = world.pc.AddDevice(options);
+    nv::VendorRequestBuffer buffer{};
+    buffer[0] = 0xEF;
+    buffer[1] = 0xA1;
+    nv::CUsbHelp help(world.platform.devices);
+    help.SendVendorRequest(sim::SimUsb::HubInterfacePath(sim::kStandardRootHubId), &buffer, u"vid_0abc&pid_1a00");
+    EXPECT_EQ(device.HasEvent(SimEventKind::VersionRequested), row.fits);
+    EXPECT_EQ(buffer[3] == 0x5A, row.fits);
+    EXPECT_EQ(buffer[259], 0) << "the last byte is never written";
+  }
+}
+
+// Hubs that lie in their answers: nothing is read or written outside a buffer, and a hub name
+// that is not whole and terminated is not walked.
+TEST(VendorWalk, HostileHubAnswers) {
+  struct Row {
+    const char* name;
+    bool onRoot;  // the quirk sits on the root hub (else on the downstream hub)
+    sim::HubQuirks quirks;
+    bool readsVersion;  // the detected device on the root hub answers
+    bool walksBelow;    // the fitting device below the downstream hub is reached
+  };
+  auto q = [](auto change) {
+    sim::HubQuirks quirks;
+    change(quirks);
+    return quirks;
+  };
+  const Row rows[] = {
+      {"honest hubs", true, {}, true, true},
+      {"name length overruns", true, q([](auto& h) { h.nameLengthOverrun = 6; }), true, false},
+      {"absurd name length", true, q([](auto& h) { h.nameLengthOverrun = 0x7FFFFF00; }), true, false},
+      {"name without terminator", true, q([](auto& h) { h.nameWithoutTerminator = true; }), true, false},
+      {"short replies", true, q([](auto& h) { h.shortReplies = true; }), false, false},
+      {"255 ports claimed", true, q([](auto& h) { h.reportedPorts = 255; }), true, true},
+      {"hub's port fails", true, q([](auto& h) { h.failingPorts = {2}; }), true, false},
+      {"downstream information fails", false, q([](auto& h) { h.nodeInformationFails = true; }), true, false},
+      {"downstream cannot be opened", false, q([](auto& h) { h.openFails = true; }), true, false},
+      {"downstream claims 255 ports", false, q([](auto& h) { h.reportedPorts = 255; }), true, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    DeviceWorld world;
+    world.pc.AddDevice(Fitting("ROOT", u"S1"), 0, 1);
+    const nv::DevInst hub = world.pc.AddHub(0, 2);
+    sim::SimDevice& below = world.pc.AddDevice(Fitting("BELOW", u"S2"), hub, 1);
+    world.pc.usb().SetQuirks(row.onRoot ? world.pc.RootHub() : hub, row.quirks);
+    ASSERT_TRUE(world.Detect());
+    world.engine->deviceInstance = world.pc.usb().AtPort(world.pc.RootHub(), 1);
+    nv::VersionInfo record;
+    const bool read = world.engine->ReadDeviceVersion(record);
+    EXPECT_EQ(read, row.readsVersion || row.walksBelow);
+    EXPECT_EQ(below.HasEvent(SimEventKind::VersionRequested), row.walksBelow);
+    if (read) {
+      EXPECT_EQ(world.engine->deviceVersionText.Get(), row.walksBelow ? u"BELOW" : u"ROOT");
+    }
+    EXPECT_EQ(world.pc.usb().OpenHandleCount(), 0);
+  }
+}
+
+// A hub that names itself on each of its 255 ports: the walk ends, bounded in depth and size.
+TEST(VendorWalk, SelfNamingHubEnds) {
+  DeviceWorld world;
+  nv::Handle const loop = reinterpret_cast<nv::Handle>(std::uintptr_t{0x100});
+  int opens = 0;
+  world.devices.open = [&](const std::u16string& path) -> std::optional<nv::Handle> {
+    if (path != u"\\\\.\\LOOP") return std::nullopt;
+    ++opens;
+    return loop;
+  };
+  world.devices.close = [&](nv::Handle h) -> std::optional<bool> {
+    if (h == loop) return true;
+    return std::nullopt;
+  };
+  world.devices.control = [&](nv::Handle h, std::uint32_t code, const void*, std::uint32_t, void* out,
+                              std::uint32_t outSize, std::uint32_t* returned) -> std::optional<bool> {
+    if (h != loop) return std::nullopt;
+    auto* bytes = static_cast<std::uint8_t*>(out);
+    *returned = outSize;
+    if (code == nv::kIoctlUsbGetNodeInformation) {
+      bytes[nv::UsbNodeInformation::kNumberOfPorts] = 255;
+    } else if (code == nv::kIoctlUsbGetNodeConnectionInformation) {
+      nv::WriteLe32(bytes + nv::UsbNodeConnectionInformation::kConnectionStatus, nv::kDeviceConnected);
+      bytes[nv::UsbNodeConnectionInformation::kDeviceIsHub] = 1;
+    } else if (code == nv::kIoctlUsbGetNodeConnectionName) {
+      const std::u16string name = u"LOOP";
+      const std::uint32_t actual = static_cast<std::uint32_t>(8 + 2 * (name.size() + 1));
+      nv::WriteLe32(bytes + 4, actual);
+      if (outSize >= actual) {
+        for (std::size_t i = 0; i <= name.size(); ++i) nv::WriteLe16(bytes + 8 + 2 * i, i < name.size() ? name[i] : 0);
+        *returned = actual;
+      }
+    } else {
+      return false;
+    }
+    return true;
+  };
+  nv::VendorRequestBuffer buffer{};
+  nv::CUsbHelp help(world.platform.devices);
+  help.SendVendorRequest(u"LOOP", &buffer, u"vid_1234&pid_5678");
+  EXPECT_GT(opens, 1) << "the downstream name was followed";
+  EXPECT_LE(opens, nv::kMaxHubsPerWalk);
+}
+
+TEST(VendorWalk, ChainOfHubsIsWalkedToTheLegalDepth) {
+  struct Row {
+    const char* name;
+    int hubsBelow;  // hubs chained below the root hub
+    bool reached;
+  };
+  const Row rows[] = {{"five tiers", 5, true}, {"six tiers", 6, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    DeviceWorld world;
+    world.pc.AddDevice(Fitting("ROOT", u"S1"), 0, 1);
+    nv::DevInst hub = world.pc.RootHub();
+    for (int i = 0; i < row.hubsBelow; ++i) hub = world.pc.AddHub(hub, 2);
+    sim::SimDevice& deepest = world.pc.AddDevice(Fitting("DEEP", u"S2"), hub, 1);
+    ASSERT_TRUE(world.Detect());
+    world.engine->deviceInstance = world.pc.usb().AtPort(world.pc.RootHub(), 1);
+    nv::VersionInfo record;
+    EXPECT_TRUE(world.engine->ReadDeviceVersion(record));
+    EXPECT_EQ(deepest.HasEvent(SimEventKind::VersionRequested), row.reached);
+  }
+}
+
+TEST(EnterRecoveryMode, SendsBothRequestsAndClearsTheFields) {
+  DeviceWorld world;
+  sim::SimDevice& device = world.pc.AddStandardDevice();
+  ASSERT_TRUE(world.Detect());
+  EXPECT_TRUE(world.engine->EnterRecoveryMode());
+  EXPECT_TRUE(device.HasEvent(SimEventKind::RecoveryArmed));
+  EXPECT_TRUE(device.HasEvent(SimEventKind::RecoveryRequested));
+  EXPECT_EQ(world.engine->deviceMode.load(), nv::None);
+  EXPECT_EQ(world.engine->deviceInstance.load(), 0u);
+}
+
+TEST(EnterRecoveryMode, UnopenableHubStillClearsTheFields) {
+  DeviceWorld world;
+  sim::SimDevice& device = world.pc.AddStandardDevice();
+  ASSERT_TRUE(world.Detect());
+  sim::HubQuirks quirks;
+  quirks.openFails = true;
+  world.pc.usb().SetQuirks(world.pc.RootHub(), quirks);
+  EXPECT_TRUE(world.engine->EnterRecoveryMode());
+  EXPECT_FALSE(device.HasEvent(SimEventKind::RecoveryArmed));
+  EXPECT_EQ(world.engine->deviceMode.load(), nv::None);
+  EXPECT_EQ(world.engine->deviceInstance.load(), 0u);
+}
+
+}  // namespace
+}  // namespace nvtest

@@ -1,0 +1,135 @@
+// The engine object: Quit, ReportStatus to a dialog or the result log, AttachDialog, DetachDialog, the named event.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "DeviceChange.h"
+#include "UpgradeWorld.h"
+
+namespace {
+
+using nvtest::RecordingDialog;
+using nvtest::UpgradeWorld;
+
+enum class Attach { None, Null, Dialog, Detached };
+
+void Prepare(UpgradeWorld& world, RecordingDialog& dialog, Attach attach) {
+  switch (attach) {
+    case Attach::None:
+      break;
+    case Attach::Null:
+      world.engine->AttachDialog(nullptr);
+      break;
+    case Attach::Dialog:
+      world.engine->AttachDialog(&dialog);
+      break;
+    case Attach::Detached:
+      world.engine->AttachDialog(&dialog);
+      world.engine->DetachDialog();
+      break;
+  }
+}
+
+TEST(EngineObject, QuitEndsTheLoopOnlyWithoutADialog) {
+  struct Row {
+    const char* name;
+    Attach attach;
+    bool quits;
+  } rows[] = {
+      {"no dialog", Attach::None, true},
+      {"AttachDialog(null)", Attach::Null, true},
+      {"dialog attached", Attach::Dialog, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    UpgradeWorld world;
+    RecordingDialog dialog;
+    Prepare(world, dialog, row.attach);
+    world.engine->Quit();
+    // The marker only comes once the loop waits: a quit message is taken before it.
+    world.PostMarkerAt(world.pc.clock().Now() + 1000);
+    nv::Message message;
+    const int got = world.pc.core().GetMessage(&message);
+    EXPECT_EQ(got == 0, row.quits);
+    if (!row.quits) {
+      EXPECT_EQ(message.message, nvtest::kMarker);
+    }
+  }
+}
+
+TEST(EngineObject, ReportStatusGoesToTheDialogOrTheResultLog) {
+  struct Row {
+    const char* name;
+    Attach attach;
+    std::uint32_t code;
+    bool enableControls;
+    std::vector<std::string> dialogCalls;
+    int loggedCode;  // -1: no log file
+  } rows[] = {
+      {"dialog", Attach::Dialog, 5, true, {"status 5"}, -1},
+      {"dialog, controls kept", Attach::Dialog, 10, false, {"status 10 (controls kept)"}, -1},
+      {"no dialog", Attach::None, 0, true, {}, 0},
+      {"no dialog, flag ignored", Attach::None, 7, false, {}, 7},
+      {"no dialog, unknown code", Attach::None, 12, true, {}, 12},
+      {"AttachDialog(null)", Attach::Null, 3, true, {}, 3},
+      {"after DetachDialog: dropped", Attach::Detached, 4, true, {}, -1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    UpgradeWorld world;
+    RecordingDialog dialog;
+    Prepare(world, dialog, row.attach);
+    world.engine->ReportStatus(row.code, row.enableControls);
+    EXPECT_EQ(dialog.calls(), row.dialogCalls);
+    ASSERT_EQ(world.HasLog(), row.loggedCode >= 0);
+    if (row.loggedCode >= 0) {
+      EXPECT_EQ(world.LogText(), world.StatusText(row.loggedCode));
+    }
+  }
+}
+
+TEST(EngineObject, TwoEnginesOpenTheSameNamedEvent) {
+  UpgradeWorld world;
+  nv::ISync& sync = world.pc.core().sync();
+  sync.SetEvent(world.engine->deviceEvent.get());
+  // The second engine opens the first one's event and resets it at once.
+  nv::CZKPMDFWUpgrade second(world.platform);
+  ASSERT_TRUE(second.deviceEvent);
+  EXPECT_EQ(sync.WaitForSingleObject(world.engine->deviceEvent.get(), 0), nv::kWaitTimeout);
+  sync.SetEvent(second.deviceEvent.get());
+  EXPECT_EQ(sync.WaitForSingleObject(world.engine->deviceEvent.get(), 0), nv::kWaitObject0);
+  // Manual reset: still set after a wait.
+  EXPECT_EQ(sync.WaitForSingleObject(second.deviceEvent.get(), 0), nv::kWaitObject0);
+}
+
+TEST(EngineObject, StartsWithTheDescribedFields) {
+  UpgradeWorld world;
+  nv::CZKPMDFWUpgrade& engine = *world.engine;
+  EXPECT_EQ(engine.deviceMode.load(), nv::None);
+  EXPECT_EQ(engine.deviceInstance.load(), 0u);
+  EXPECT_EQ(engine.dialog.load(), nullptr);
+  EXPECT_EQ(engine.ejectDriveLetter.load(), u' ');
+  EXPECT_EQ(engine.callerThreadId.load(), 0u);
+  ASSERT_TRUE(engine.deviceChangeWindow);
+  EXPECT_NE(engine.deviceChangeWindow->window(), nullptr);
+  ASSERT_TRUE(engine.deviceEvent);
+  EXPECT_EQ(world.pc.core().sync().WaitForSingleObject(engine.deviceEvent.get(), 0), nv::kWaitTimeout);
+}
+
+TEST(EngineObject, AnEngineWithoutItsEventStillEndsASilentRun) {
+  UpgradeWorld::Options options;
+  options.quitWhenThreadEnds = false;
+  UpgradeWorld world(options);
+  world.pc.AddStandardDevice();
+  world.engine.reset();
+  world.pc.core().FailNextCreateEvent();
+  world.engine = std::make_unique<nv::CZKPMDFWUpgrade>(world.platform);
+  ASSERT_FALSE(world.engine->deviceEvent);
+  ASSERT_TRUE(world.engine->StartUpgrade(nullptr));
+  world.RunLoop();
+  // No event to wait on: the device counts as not back in recovery mode.
+  EXPECT_EQ(world.LogText(), world.StatusText(RecoveryModeFailed));
+}
+
+}  // namespace

@@ -1,0 +1,210 @@
+// A simulated PC with the player, a configuration and an image beside the executable, and an engine on it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "Platform.h"
+#include "ResultLog.h"
+#include "SimCore.h"
+#include "SimPC.h"
+#include "UpgradeInterfaces.h"
+#include "ZKPMDFWUpgrade.h"
+#include "image/ImageBuilder.h"
+
+namespace nvtest {
+
+inline constexpr std::uint32_t kMarker = 0x0400 + 7;  // WM_USER + 7, posted by tests to themselves
+
+class TempFolder {
+ public:
+  TempFolder() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::random_device random;
+    std::string name = info ? std::string(info->test_suite_name()) + "_" + info->name() : "test";
+    for (char& c : name)
+      if (c == '/') c = '_';
+    path_ = std::filesystem::path(::testing::TempDir()) / ("nv_engine_" + name + "_" + std::to_string(random()));
+    std::filesystem::create_directories(path_);
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline std::vector<unsigned char> ReadFileBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteFileBytes(const std::filesystem::path& path, const std::vector<unsigned char>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// What the engine told the dialog, in order; called from the main thread and the worker.
+class RecordingDialog : public CFWUpgradeDlgBase {
+ public:
+  int ShowDialog() override { return 0; }
+  void SetStatus(std::uint32_t code, bool enableControls) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    statuses_.push_back(code);
+    calls_.push_back("status " + std::to_string(code) + (enableControls ? "" : " (controls kept)"));
+  }
+  void SetDeviceVersionText(const char16_t* text) override { Record("device: ", text); }
+  void SetImageVersionText(const char16_t* text) override { Record("image: ", text); }
+  void DestroyDialog() override {}
+
+  std::vector<std::uint32_t> statuses() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return statuses_;
+  }
+  std::vector<std::string> calls() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  void Record(const char* what, const char16_t* text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back(what + (text ? sim::ToUtf8(text) : std::string("(null)")));
+  }
+  mutable std::mutex mutex_;
+  std::vector<std::uint32_t> statuses_;
+  std::vector<std::string> calls_;
+};
+
+// The simulated process, except that each thread started through it posts a quit message to the
+// thread that started it once it has ended: with a dialog the engine posts none of its own.
+class QuitWhenThreadEnds : public nv::IProcess {
+ public:
+  explicit QuitWhenThreadEnds(sim::SimCore& core) : core_(core) {}
+  std::uint32_t GetModuleFileName(char16_t* buffer, std::uint32_t capacity) override {
+    return core_.GetModuleFileName(buffer, capacity);
+  }
+  int LoadString(std::uint32_t id, char16_t* buffer, int capacity) override {
+    return core_.LoadString(id, buffer, capacity);
+  }
+  nv::ThreadId GetCurrentThreadId() override { return core_.GetCurrentThreadId(); }
+  nv::Handle BeginThread(nv::ThreadEntry entry, void* argument, nv::ThreadId* threadId) override {
+    auto* start = new Start{entry, argument, &core_, core_.GetCurrentThreadId()};
+    nv::Handle thread = core_.BeginThread(&Run, start, threadId);
+    if (thread == nullptr) delete start;
+    else started_++;
+    return thread;
+  }
+  int started() const { return started_; }
+
+ private:
+  struct Start {
+    nv::ThreadEntry entry;
+    void* argument;
+    sim::SimCore* core;
+    nv::ThreadId creator;
+  };
+  static void Run(void* raw) {
+    std::unique_ptr<Start> start(static_cast<Start*>(raw));
+    start->entry(start->argument);
+    start->core->PostThreadMessage(start->creator, nv::kWmQuit, 0, 0);
+  }
+  sim::SimCore& core_;
+  int started_ = 0;  // main thread only
+};
+
+// A newer image than the standard player's PLT-3.06-AB-2-XY-9-REL (118).
+inline nv::image::ImageSpec NewerImage() {
+  nv::image::ImageSpec spec;
+  spec.versionText = "PLT-3.07-AB-2-XY-9-REL";
+  spec.buildDate = "Jan 12 2008";
+  spec.buildText = "Build (121)";
+  return spec;
+}
+
+struct UpgradeWorld {
+  struct Options {
+    bool quitWhenThreadEnds = true;  // for dialog-mode runs
+    bool configureImage = true;
+  };
+
+  UpgradeWorld() : UpgradeWorld(Options{}) {}
+  explicit UpgradeWorld(const Options& options)
+      : process(pc.core()),
+        platform(MakePlatform(options)) {
+    pc.core().SetExecutableFolder(folder.path());
+    std::string ini = "[DeviceNodes]\r\nDeviceId1=VID_1234&PID_5678\r\n";
+    if (options.configureImage) ini += "[FirmwareImageName]\r\nImageName=update.mi4\r\n";
+    std::ofstream(folder.path() / "DeviceConfiguration.ini", std::ios::binary) << ini;
+    WriteImage(NewerImage());
+    engine = std::make_unique<nv::CZKPMDFWUpgrade>(platform);
+  }
+
+  std::filesystem::path imageFile() const { return folder.path() / "update.mi4"; }
+  void WriteImage(const nv::image::ImageSpec& spec) { WriteFileBytes(imageFile(), nv::image::BuildImage(spec)); }
+
+  // The main thread's loop, as the host runs it.
+  void RunLoop() {
+    nv::Message message;
+    while (pc.core().GetMessage(&message) > 0) pc.core().DispatchMessage(message);
+  }
+  // Serves messages until the test's marker arrives; false when the loop ended first.
+  bool RunLoopUntilMarker() {
+    nv::Message message;
+    while (pc.core().GetMessage(&message) > 0) {
+      if (message.message == kMarker) return true;
+      pc.core().DispatchMessage(message);
+    }
+    return false;
+  }
+  void PostMarkerAt(std::uint64_t virtualMs) {
+    const nv::ThreadId self = pc.core().GetCurrentThreadId();
+    pc.clock().Schedule(virtualMs - pc.clock().Now(),
+                        [this, self] { pc.core().PostThreadMessage(self, kMarker, 0, 0); });
+  }
+
+  bool HasLog() const { return std::filesystem::exists(folder.path() / "errorLog.log"); }
+  // The result log as text (UTF-16LE in the file).
+  std::string LogText() const {
+    const auto bytes = ReadFileBytes(folder.path() / "errorLog.log");
+    std::u16string text;
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
+      text.push_back(static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8)));
+    return sim::ToUtf8(text);
+  }
+  std::string StatusText(std::uint32_t code) {
+    char16_t buffer[1024] = {};
+    pc.core().LoadString(nv::ResultLogStringId(code), buffer, 1024);
+    return sim::ToUtf8(buffer);
+  }
+
+  TempFolder folder;
+  sim::SimPC pc;
+  QuitWhenThreadEnds process;
+  nv::Platform platform;
+  std::unique_ptr<nv::CZKPMDFWUpgrade> engine;  // destroyed first: the engine never outlives the PC
+
+ private:
+  nv::Platform MakePlatform(const Options& options) {
+    nv::Platform base = pc.platform();
+    if (!options.quitWhenThreadEnds) return base;
+    return nv::Platform{process, base.sync, base.messages, base.files, base.devices, base.registry, base.volumes};
+  }
+};
+
+}  // namespace nvtest

@@ -1,0 +1,215 @@
+// Host files through the simulated PC: path translation, share rules, streams in text mode, mappings, copy and delete.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "SimTestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using simtest::TempFolder;
+
+constexpr std::uint32_t kCreateAlways = 2;
+constexpr std::uint32_t kPageReadOnly = 0x02;
+constexpr std::uint32_t kFileMapRead = 0x04;
+constexpr std::uint32_t kShareAll = nv::kFileShareRead | nv::kFileShareWrite;
+
+class SimFiles : public ::testing::Test {
+ protected:
+  sim::SimCore sim;
+  TempFolder temp;
+};
+
+TEST_F(SimFiles, PathsTranslateDrivesAndBackslashes) {
+  sim.MapDrive(u'e', temp.path() / "volume");
+  EXPECT_EQ(sim.HostPath(u"E:\\fw\\image.mi4"), temp.path() / "volume" / "fw" / "image.mi4");
+  EXPECT_EQ(sim.HostPath(u"e:"), temp.path() / "volume");
+  EXPECT_EQ(sim.HostPath(u"E:\\"), temp.path() / "volume");
+  EXPECT_TRUE(sim.HostPath(u"F:\\x").empty());  // unmapped
+  EXPECT_TRUE(sim.HostPath(u"\\\\.\\E:").empty());
+  EXPECT_TRUE(sim.HostPath(u"").empty());
+  EXPECT_EQ(sim.HostPath(u"\\tmp\\dir\\a.ini"), fs::path("/tmp/dir/a.ini"));
+  EXPECT_EQ(sim::SimCore::ToSimPath("/tmp/dir/Norvane.exe"), u"\\tmp\\dir\\Norvane.exe");
+  sim.UnmapDrive(u'E');
+  EXPECT_TRUE(sim.HostPath(u"E:\\fw").empty());
+}
+
+TEST_F(SimFiles, ShareRulesOfOpenFiles) {
+  struct Case {
+    const char* name;
+    std::uint32_t firstAccess, firstShare, secondAccess, secondShare;
+    bool secondOpens;
+  };
+  const std::uint32_t R = nv::kGenericRead, W = nv::kGenericWrite;
+  const Case cases[] = {
+      {"exclusive denies read", R, 0, R, kShareAll, false},
+      {"exclusive denies write", R | W, 0, W, kShareAll, false},
+      {"shared read allows read", R, nv::kFileShareRead, R, nv::kFileShareRead, true},
+      {"shared read denies write", R, nv::kFileShareRead, R | W, kShareAll, false},
+      {"second must share the first's write", R | W, kShareAll, R, nv::kFileShareRead, false},
+      {"all shared", R | W, kShareAll, R | W, kShareAll, true},
+  };
+  temp.Write("f.bin", "abc");
+  const std::u16string path = temp.SimPath("f.bin");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    nv::Handle first = sim.CreateFile(path.c_str(), c.firstAccess, c.firstShare, nv::kOpenExisting, 0);
+    ASSERT_TRUE(nv::IsValid(first));
+    nv::Handle second = sim.CreateFile(path.c_str(), c.secondAccess, c.secondShare, nv::kOpenExisting, 0);
+    EXPECT_EQ(nv::IsValid(second), c.secondOpens);
+    if (nv::IsValid(second)) sim.CloseHandle(second);
+    sim.CloseHandle(first);
+  }
+  // Once closed, the file opens again.
+  nv::Handle again = sim.CreateFile(path.c_str(), R, 0, nv::kOpenExisting, 0);
+  EXPECT_TRUE(nv::IsValid(again));
+  sim.CloseHandle(again);
+}
+
+TEST_F(SimFiles, ExclusiveHandleDeniesStreamsCopyDeleteAndIni) {
+  temp.Write("f.ini", "[S]\r\nA=1\r\n");
+  const std::u16string path = temp.SimPath("f.ini");
+  nv::Handle file = sim.CreateFile(path.c_str(), nv::kGenericRead, 0, nv::kOpenExisting, 0);
+  ASSERT_TRUE(nv::IsValid(file));
+  EXPECT_TRUE(sim.HasOpenFiles(temp.path()));
+  EXPECT_EQ(sim.OpenStream(path.c_str(), u"rb", false), nullptr);
+  EXPECT_EQ(sim.OpenStream(path.c_str(), u"wt", true), nullptr);
+  EXPECT_FALSE(sim.CopyHostFile(path, temp.SimPath("copy.ini"), false));
+  EXPECT_FALSE(sim.DeleteHostFile(path));
+  char16_t value[8];
+  EXPECT_EQ(sim.GetPrivateProfileString(u"S", u"A", u"d", value, 8, path.c_str()), 1u);
+  EXPECT_EQ(std::u16string(value), u"d");
+  sim.CloseHandle(file);
+  EXPECT_FALSE(sim.HasOpenFiles(temp.path()));
+  EXPECT_TRUE(sim.CopyHostFile(path, temp.SimPath("copy.ini"), true));
+  EXPECT_FALSE(sim.CopyHostFile(path, temp.SimPath("copy.ini"), true));  // exists
+  EXPECT_EQ(temp.Read("copy.ini"), "[S]\r\nA=1\r\n");
+  EXPECT_TRUE(sim.DeleteHostFile(temp.SimPath("copy.ini")));
+  EXPECT_FALSE(sim.DeleteHostFile(temp.SimPath("copy.ini")));
+}
+
+TEST_F(SimFiles, ReadOnlyFileDoesNotOpenForWriting) {
+  const fs::path file = temp.Write("ro.bin", "x");
+  fs::permissions(file, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  const std::u16string path = temp.SimPath("ro.bin");
+  EXPECT_FALSE(nv::IsValid(sim.CreateFile(path.c_str(), nv::kGenericWrite, 0, nv::kOpenExisting, 0)));
+  EXPECT_FALSE(nv::IsValid(sim.CreateFile(path.c_str(), nv::kGenericRead, 0, kCreateAlways, 0)));
+  EXPECT_EQ(sim.OpenStream(path.c_str(), u"wt", true), nullptr);
+  EXPECT_FALSE(sim.DeleteHostFile(path));
+  nv::Handle reader = sim.CreateFile(path.c_str(), nv::kGenericRead, nv::kFileShareRead, nv::kOpenExisting, 0);
+  EXPECT_TRUE(nv::IsValid(reader));
+  sim.CloseHandle(reader);
+}
+
+TEST_F(SimFiles, MissingFileOrFolderDoesNotOpen) {
+  EXPECT_FALSE(nv::IsValid(sim.CreateFile(temp.SimPath("none").c_str(), nv::kGenericRead, 0, nv::kOpenExisting, 0)));
+  EXPECT_FALSE(nv::IsValid(sim.CreateFile(temp.SimPath("").c_str(), nv::kGenericRead, 0, nv::kOpenExisting, 0)));
+  EXPECT_FALSE(nv::IsValid(sim.CreateFile(u"Q:\\x", nv::kGenericRead, 0, nv::kOpenExisting, 0)));
+  EXPECT_EQ(sim.OpenStream(temp.SimPath("none").c_str(), u"rb", false), nullptr);
+}
+
+TEST_F(SimFiles, TextModeWritesCarriageReturnLineFeed) {
+  temp.Write("log.txt", "old contents that must go");
+  const std::u16string path = temp.SimPath("log.txt");
+  void* stream = sim.OpenStream(path.c_str(), u"wt", true);
+  ASSERT_NE(stream, nullptr);
+  const char text[] = "a\nb\r\n\n";
+  EXPECT_EQ(sim.WriteStream(stream, text, 6), 6u);
+  EXPECT_TRUE(sim.CloseStream(stream));
+  EXPECT_EQ(temp.Read("log.txt"), "a\r\nb\r\r\n\r\n");
+
+  // Binary mode leaves bytes alone; text mode reading folds CR LF back.
+  void* binary = sim.OpenStream(temp.SimPath("new.bin").c_str(), u"wb", false);
+  ASSERT_NE(binary, nullptr);
+  EXPECT_EQ(sim.WriteStream(binary, "x\ny", 3), 3u);
+  EXPECT_EQ(sim.TellStream(binary), 3);
+  sim.CloseStream(binary);
+  EXPECT_EQ(temp.Read("new.bin"), "x\ny");
+  void* reader = sim.OpenStream(path.c_str(), u"rt", false);
+  char back[16] = {};
+  EXPECT_EQ(sim.ReadStream(reader, back, sizeof back), 6u);
+  EXPECT_EQ(std::string(back, 6), "a\nb\r\n\n");
+  sim.CloseStream(reader);
+}
+
+TEST_F(SimFiles, ReadSeekAndTellOnABinaryStream) {
+  temp.Write("img.bin", "0123456789");
+  void* stream = sim.OpenStream(temp.SimPath("img.bin").c_str(), u"rb", false);
+  ASSERT_NE(stream, nullptr);
+  EXPECT_TRUE(sim.SeekStream(stream, -4, nv::SeekOrigin::End));
+  EXPECT_EQ(sim.TellStream(stream), 6);
+  char buffer[8] = {};
+  EXPECT_EQ(sim.ReadStream(stream, buffer, 8), 4u);
+  EXPECT_EQ(std::string(buffer, 4), "6789");
+  EXPECT_TRUE(sim.SeekStream(stream, 1, nv::SeekOrigin::Begin));
+  EXPECT_EQ(sim.ReadStream(stream, buffer, 2), 2u);
+  EXPECT_EQ(std::string(buffer, 2), "12");
+  EXPECT_TRUE(sim.CloseStream(stream));
+  EXPECT_FALSE(sim.CloseStream(stream));
+  EXPECT_EQ(sim.OpenStream(temp.SimPath("img.bin").c_str(), u"x", false), nullptr);
+}
+
+TEST_F(SimFiles, MappingShowsTheWholeFile) {
+  std::string bytes(100000, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+  temp.Write("big.mi4", bytes);
+  nv::Handle file = sim.CreateFile(temp.SimPath("big.mi4").c_str(), nv::kGenericRead, nv::kFileShareRead,
+                                   nv::kOpenExisting, 0);
+  ASSERT_TRUE(nv::IsValid(file));
+  nv::Handle mapping = sim.CreateFileMapping(file, kPageReadOnly, 0);
+  ASSERT_NE(mapping, nullptr);
+  EXPECT_EQ(sim.CreateFileMapping(file, nv::kPageReadWrite, 0), nullptr);  // opened for reading only
+  EXPECT_EQ(sim.MapViewOfFile(mapping, nv::kFileMapWrite, 0, 0, nullptr), nullptr);
+  EXPECT_EQ(sim.MapViewOfFile(mapping, kFileMapRead, 100, 0, nullptr), nullptr);  // not on a 64 KiB boundary
+  std::size_t size = 0;
+  void* view = sim.MapViewOfFile(mapping, kFileMapRead, 0, 0, &size);
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(size, bytes.size());
+  EXPECT_EQ(std::memcmp(view, bytes.data(), size), 0);
+  // The view outlives the handles it came from.
+  sim.CloseHandle(mapping);
+  sim.CloseHandle(file);
+  EXPECT_EQ(static_cast<const char*>(view)[99999], bytes[99999]);
+  EXPECT_TRUE(sim.UnmapViewOfFile(view));
+  EXPECT_FALSE(sim.UnmapViewOfFile(view));
+}
+
+TEST_F(SimFiles, ZeroLengthFileCannotBeMapped) {
+  temp.Write("empty.mi4", "");
+  nv::Handle file = sim.CreateFile(temp.SimPath("empty.mi4").c_str(), nv::kGenericRead, nv::kFileShareRead,
+                                   nv::kOpenExisting, 0);
+  ASSERT_TRUE(nv::IsValid(file));
+  EXPECT_EQ(sim.CreateFileMapping(file, kPageReadOnly, 0), nullptr);
+  sim.CloseHandle(file);
+}
+
+TEST_F(SimFiles, WritableViewWritesTheFile) {
+  temp.Write("rw.bin", "abcd");
+  nv::Handle file = sim.CreateFile(temp.SimPath("rw.bin").c_str(), nv::kGenericRead | nv::kGenericWrite, 0,
+                                   nv::kOpenExisting, 0);
+  nv::Handle mapping = sim.CreateFileMapping(file, nv::kPageReadWrite, 0);
+  ASSERT_NE(mapping, nullptr);
+  void* view = sim.MapViewOfFile(mapping, nv::kFileMapWrite, 0, 0, nullptr);
+  ASSERT_NE(view, nullptr);
+  static_cast<char*>(view)[1] = 'X';
+  sim.UnmapViewOfFile(view);
+  sim.CloseHandle(mapping);
+  sim.CloseHandle(file);
+  EXPECT_EQ(temp.Read("rw.bin"), "aXcd");
+}
+
+TEST_F(SimFiles, CreateAlwaysTruncatesThroughADrive) {
+  fs::create_directories(temp.path() / "vol");
+  sim.MapDrive(u'E', temp.path() / "vol");
+  std::ofstream(temp.path() / "vol" / "a.bin") << "longer";
+  nv::Handle file = sim.CreateFile(u"E:\\a.bin", nv::kGenericWrite, 0, kCreateAlways, 0);
+  ASSERT_TRUE(nv::IsValid(file));
+  sim.CloseHandle(file);
+  EXPECT_EQ(fs::file_size(temp.path() / "vol" / "a.bin"), 0u);
+  EXPECT_TRUE(sim.CopyHostFile(temp.SimPath("vol/a.bin"), u"E:\\b.bin", true));
+  EXPECT_TRUE(fs::exists(temp.path() / "vol" / "b.bin"));
+}
+
+}  // namespace

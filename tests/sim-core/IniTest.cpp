@@ -1,0 +1,41 @@
+// The INI reader against the shared table of cases that the Windows build runs against the real call.
+#include <gtest/gtest.h>
+
+#include "IniCases.h"
+#include "SimTestSupport.h"
+
+namespace {
+
+TEST(SimIni, ConformanceTable) {
+  sim::SimCore sim;
+  simtest::TempFolder temp;
+  for (const auto& c : nv::conformance::kIniCases) {
+    SCOPED_TRACE(c.name);
+    const auto file = temp.path() / "case.ini";
+    std::filesystem::remove(file);
+    if (c.encoding != nv::conformance::IniEncoding::None) temp.Write("case.ini", nv::conformance::IniFileBytes(c));
+    std::u16string buffer(400, u'\x2222');
+    const std::u16string expected = c.expected;
+    const std::uint32_t n = sim.GetPrivateProfileString(c.section, c.key, c.defaultValue, buffer.data(), c.capacity,
+                                                        temp.SimPath("case.ini").c_str());
+    EXPECT_EQ(n, expected.size());
+    EXPECT_EQ(buffer.substr(0, expected.size()), expected);
+    EXPECT_EQ(buffer[expected.size()], u'\0');
+  }
+}
+
+TEST(SimIni, ListsOfSectionsAndKeys) {
+  sim::SimCore sim;
+  simtest::TempFolder temp;
+  temp.Write("l.ini", "[S]\r\nA=1\r\nBB=2\r\n[T]\r\n");
+  const std::u16string path = temp.SimPath("l.ini");
+  char16_t buffer[64];
+  EXPECT_EQ(sim.GetPrivateProfileString(u"S", nullptr, u"d", buffer, 64, path.c_str()), 5u);
+  EXPECT_EQ(std::u16string(buffer, 6), std::u16string(u"A\0BB\0\0", 6));
+  EXPECT_EQ(sim.GetPrivateProfileString(u"S", nullptr, u"d", buffer, 4, path.c_str()), 2u);
+  EXPECT_EQ(std::u16string(buffer, 3), std::u16string(u"A\0\0", 3));
+  EXPECT_EQ(sim.GetPrivateProfileString(nullptr, nullptr, u"d", buffer, 64, path.c_str()), 4u);
+  EXPECT_EQ(std::u16string(buffer, 5), std::u16string(u"S\0T\0\0", 5));
+}
+
+}  // namespace

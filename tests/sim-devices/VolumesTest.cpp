@@ -1,0 +1,189 @@
+// The simulated volumes: drive types, free space, copies and deletes under the volume's states, the volume controls.
+#include <gtest/gtest.h>
+
+#include "SimDevicesSupport.h"
+
+namespace {
+
+using namespace simdev;
+
+struct VolumeWorld {
+  VolumeWorld() {
+    sim::VolumeSpec spec;
+    spec.letter = u'E';
+    spec.folder = temp.path() / "E";
+    spec.freeBytes = 5ull << 30;  // more than 4 GiB
+    volume = pc.volumes().Mount(spec);
+    pc.AddFixedDrive(u'C', temp.path() / "C");
+    source = temp.path() / "fw.mi4";
+    WriteFile(source, std::vector<std::uint8_t>(1000, 0x42));
+    sourcePath = sim::SimCore::ToSimPath(source);
+  }
+  bool Copy(const char16_t* target = u"E:\\fw.mi4", bool failIfExists = false) {
+    return pc.volumesApi().CopyFile(sourcePath.c_str(), target, failIfExists);
+  }
+
+  TempFolder temp;
+  sim::SimPC pc;
+  sim::VolumeId volume = 0;
+  std::filesystem::path source;
+  std::u16string sourcePath;
+};
+
+TEST(Volumes, LettersAndDriveTypes) {
+  VolumeWorld w;
+  nv::IVolumes& v = w.pc.volumesApi();
+  EXPECT_EQ(v.GetLogicalDrives(), (1u << 2) | (1u << 4));
+  const struct {
+    const char16_t* root;
+    std::uint32_t type;
+  } rows[] = {
+      {u"E:", nv::kDriveRemovable}, {u"E:\\", nv::kDriveRemovable}, {u"e:", nv::kDriveRemovable},
+      {u"C:\\", nv::kDriveFixed},   {u"Q:", nv::kDriveNoRootDir},   {u"E", nv::kDriveNoRootDir},
+      {u"E:\\x", nv::kDriveNoRootDir}, {u"", nv::kDriveNoRootDir},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(A(row.root));
+    EXPECT_EQ(v.GetDriveType(row.root), row.type);
+  }
+  w.pc.volumes().Unmount(w.volume);
+  EXPECT_EQ(v.GetLogicalDrives(), 1u << 2);
+  EXPECT_EQ(v.GetDriveType(u"E:"), nv::kDriveNoRootDir);
+}
+
+TEST(Volumes, FreeSpaceIsSixtyFourBitAndFollowsCopies) {
+  VolumeWorld w;
+  nv::IVolumes& v = w.pc.volumesApi();
+  std::uint64_t free = 0, total = 0;
+  ASSERT_TRUE(v.GetDiskFreeSpaceEx(u"E:", &free, &total));
+  EXPECT_EQ(free, 5ull << 30);
+  ASSERT_TRUE(w.Copy());
+  ASSERT_TRUE(v.GetDiskFreeSpaceEx(u"E:\\", &free, &total));
+  EXPECT_EQ(free, (5ull << 30) - 1000);
+  ASSERT_TRUE(w.Copy());  // overwriting takes no more room
+  ASSERT_TRUE(v.GetDiskFreeSpaceEx(u"E:", &free, nullptr));
+  EXPECT_EQ(free, (5ull << 30) - 1000);
+  ASSERT_TRUE(v.DeleteFile(u"E:\\fw.mi4"));
+  ASSERT_TRUE(v.GetDiskFreeSpaceEx(u"E:", &free, nullptr));
+  EXPECT_EQ(free, 5ull << 30);
+  EXPECT_TRUE(v.GetDiskFreeSpaceEx(u"C:\\", &free, &total));
+  EXPECT_FALSE(v.GetDiskFreeSpaceEx(u"Q:", &free, &total));
+}
+
+TEST(Volumes, CopyRules) {
+  const struct {
+    const char* name;
+    std::function<void(VolumeWorld&)> setup;
+    const char16_t* target;
+    bool failIfExists;
+    bool ok;
+  } rows[] = {
+      {"plain", {}, u"E:\\fw.mi4", false, true},
+      {"lower-case letter", {}, u"e:\\fw.mi4", false, true},
+      {"read-only", [](VolumeWorld& w) { w.pc.volumes().SetReadOnly(w.volume, true); }, u"E:\\fw.mi4", false, false},
+      {"full", [](VolumeWorld& w) { w.pc.volumes().SetFreeBytes(w.volume, 0); }, u"E:\\fw.mi4", false, false},
+      {"one byte short", [](VolumeWorld& w) { w.pc.volumes().SetFreeBytes(w.volume, 999); }, u"E:\\fw.mi4", false,
+       false},
+      {"exactly the size", [](VolumeWorld& w) { w.pc.volumes().SetFreeBytes(w.volume, 1000); }, u"E:\\fw.mi4", false,
+       true},
+      {"exists, overwrite", [](VolumeWorld& w) { w.Copy(); }, u"E:\\fw.mi4", false, true},
+      {"exists, fail if exists", [](VolumeWorld& w) { w.Copy(); }, u"E:\\fw.mi4", true, false},
+      {"gone", [](VolumeWorld& w) { w.pc.volumes().Unmount(w.volume); }, u"E:\\fw.mi4", false, false},
+      {"no such drive", {}, u"Q:\\fw.mi4", false, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    VolumeWorld w;
+    if (row.setup) row.setup(w);
+    EXPECT_EQ(w.Copy(row.target, row.failIfExists), row.ok);
+    if (row.ok) {
+      EXPECT_TRUE(std::filesystem::exists(w.temp.path() / "E" / "fw.mi4"));
+    }
+  }
+}
+
+TEST(Volumes, DeleteRules) {
+  VolumeWorld w;
+  nv::IVolumes& v = w.pc.volumesApi();
+  EXPECT_FALSE(v.DeleteFile(u"E:\\fw.mi4"));  // nothing there
+  ASSERT_TRUE(w.Copy());
+  w.pc.volumes().SetReadOnly(w.volume, true);
+  EXPECT_FALSE(v.DeleteFile(u"E:\\fw.mi4"));
+  w.pc.volumes().SetReadOnly(w.volume, false);
+  EXPECT_TRUE(v.DeleteFile(u"E:\\fw.mi4"));
+  EXPECT_FALSE(std::filesystem::exists(w.temp.path() / "E" / "fw.mi4"));
+}
+
+// The engine's eject sequence: ten locks, flush, dismount, allow removal, eject, unlock.
+TEST(Volumes, ControlsAndTheirRefusals) {
+  struct Outcome {
+    bool lastLock, flush, dismount, removal, eject, unlock;
+  };
+  const struct {
+    const char* name;
+    sim::VolumeKnobs knobs;
+    std::uint8_t prevent;
+    std::uint32_t removalInput;
+    Outcome expected;
+  } rows[] = {
+      {"accepts all", {}, 0, 1, {true, true, true, true, true, true}},
+      {"every lock refused", {sim::kAlways}, 0, 1, {false, true, true, true, true, false}},
+      {"nine locks refused", {9}, 0, 1, {true, true, true, true, true, true}},
+      {"dismount refused", {0, true}, 0, 1, {true, true, false, true, true, true}},
+      {"removal refused", {0, false, true}, 0, 1, {true, true, true, false, true, true}},
+      {"removal without input", {}, 0, 0, {true, true, true, false, true, true}},
+      {"removal prevented", {}, 1, 1, {true, true, true, true, false, true}},
+      {"eject refused", {0, false, false, true}, 0, 1, {true, true, true, true, false, true}},
+      {"flush refused", {0, false, false, false, true}, 0, 1, {true, false, true, true, true, true}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    VolumeWorld w;
+    w.pc.volumes().SetKnobs(w.volume, row.knobs);
+    nv::IDevices& d = w.pc.devices();
+    nv::Handle h = d.CreateFile(u"\\\\.\\E:", nv::kGenericRead | nv::kGenericWrite,
+                                nv::kFileShareRead | nv::kFileShareWrite, nv::kOpenExisting, 0);
+    ASSERT_TRUE(nv::IsValid(h));
+    std::uint32_t returned = 0;
+    auto control = [&](std::uint32_t code, const void* in = nullptr, std::uint32_t inSize = 0) {
+      return d.DeviceIoControl(h, code, in, inSize, nullptr, 0, &returned);
+    };
+    Outcome got{};
+    for (int i = 0; i < 10; ++i) got.lastLock = control(nv::kFsctlLockVolume);
+    EXPECT_EQ(w.pc.volumes().IsLocked(w.volume), got.lastLock);
+    if (got.lastLock) {
+      EXPECT_FALSE(w.Copy());  // a locked volume takes no files
+    }
+    got.flush = d.FlushFileBuffers(h);
+    got.dismount = control(nv::kFsctlDismountVolume);
+    got.removal = control(nv::kIoctlStorageMediaRemoval, &row.prevent, row.removalInput);
+    got.eject = control(nv::kIoctlStorageEjectMedia);
+    got.unlock = control(nv::kFsctlUnlockVolume);
+    EXPECT_TRUE(d.CloseHandle(h));
+    const Outcome& e = row.expected;
+    EXPECT_EQ(got.lastLock, e.lastLock);
+    EXPECT_EQ(got.flush, e.flush);
+    EXPECT_EQ(got.dismount, e.dismount);
+    EXPECT_EQ(got.removal, e.removal);
+    EXPECT_EQ(got.eject, e.eject);
+    EXPECT_EQ(got.unlock, e.unlock);
+    EXPECT_EQ(w.pc.volumes().Controls(w.volume).size(), 15u);
+    EXPECT_FALSE(w.pc.volumes().IsLocked(w.volume));
+  }
+}
+
+TEST(Volumes, HandlesOfAGoneVolumeFail) {
+  VolumeWorld w;
+  nv::IDevices& d = w.pc.devices();
+  EXPECT_FALSE(nv::IsValid(d.CreateFile(u"\\\\.\\Q:", nv::kGenericRead, 0, nv::kOpenExisting, 0)));
+  nv::Handle h = d.CreateFile(u"\\\\.\\e:", nv::kGenericRead, 0, nv::kOpenExisting, 0);
+  ASSERT_TRUE(nv::IsValid(h));
+  w.pc.volumes().Unmount(w.volume);
+  std::uint32_t returned = 0;
+  EXPECT_FALSE(d.DeviceIoControl(h, nv::kFsctlLockVolume, nullptr, 0, nullptr, 0, &returned));
+  EXPECT_FALSE(d.FlushFileBuffers(h));
+  EXPECT_TRUE(d.CloseHandle(h));
+  EXPECT_EQ(w.pc.usb().OpenHandleCount(), 0);
+}
+
+}  // namespace

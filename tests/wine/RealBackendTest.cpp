@@ -1,0 +1,230 @@
+// The real Win32 backend under Wine: result log with the real string table, the INI table against
+// the real reader, the named event across processes, the empty USB tree, and the hidden window.
+#include "WindowsGate.h"
+
+#include <objbase.h>  // StringFromGUID2
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../conformance/IniCases.h"
+#include "DeviceBroadcast.h"
+#include "DeviceChange.h"
+#include "UsbIoctl.h"
+#include "Win32Platform.h"
+#include "WineSupport.h"
+#include "ZKPMDFWUpgrade.h"
+
+namespace {
+
+using nvtest::ExecutableFolder;
+using nvtest::HostFile;
+using nvtest::ReadBytes;
+using nvtest::Utf16LeBytes;
+
+// An engine on the real backend alone: on Wine that means no USB device at all.
+class RealWorld : public ::testing::Test {
+ protected:
+  bool EventIsSet() const { return ::WaitForSingleObject(engine->deviceEvent.get(), 0) == WAIT_OBJECT_0; }
+  HWND Window() const { return static_cast<HWND>(engine->deviceChangeWindow->window()); }
+
+  nv::win32::Win32Platform win32;
+  nv::Platform platform = win32.platform();
+  std::unique_ptr<nv::CZKPMDFWUpgrade> engine = std::make_unique<nv::CZKPMDFWUpgrade>(platform);
+};
+
+// ---- Result log -----------------------------------------------------------------------------------
+
+TEST_F(RealWorld, ResultLogHoldsTheStringTablesMessageOfTheLastCode) {
+  struct Row {
+    const char* name;
+    std::uint32_t code;
+    const char16_t* text;
+  };
+  // A long message first: the shorter ones after it must replace it whole.
+  const Row rows[] = {
+      {"image lower", 3,
+       u"Firmware upgrade failed. The new firmware image file has lower version than existing image on device. "
+       u"Upgrade will not be done."},
+      {"success", 0, u"Firmware upgrade completed successfully "},
+      {"version checked maps to general failure", 11, u"Firmware upgrade failed. General failure. Please retry."},
+      {"eject failed", 10, u"Failed to eject the device. Please eject it manually through explorer."},
+  };
+  HostFile log(ExecutableFolder() / "errorLog.log");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    engine->WriteResultLog(row.code);
+    EXPECT_EQ(ReadBytes(log.path()), Utf16LeBytes(row.text));
+  }
+  engine->WriteResultLog(0);
+  EXPECT_EQ(ReadBytes(log.path()).size(), 80u);
+}
+
+// ---- INI reading --------------------------------------------------------------------------------
+
+TEST(RealIni, GetPrivateProfileStringAnswersTheConformanceTable) {
+  nvtest::TempFolder folder;
+  nv::win32::Win32Platform win32;
+  int index = 0;
+  for (const auto& row : nv::conformance::kIniCases) {
+    SCOPED_TRACE(row.name);
+    // A file per row: the reader may keep the file it read last.
+    const auto path = folder.path() / ("case" + std::to_string(index++) + ".ini");
+    std::unique_ptr<HostFile> file;
+    if (row.encoding != nv::conformance::IniEncoding::None)
+      file = std::make_unique<HostFile>(path, nv::conformance::IniFileBytes(row));
+    std::vector<char16_t> buffer(row.capacity + 1, u'#');
+    const std::uint32_t length = win32.GetPrivateProfileString(
+        row.section, row.key, row.defaultValue, buffer.data(), row.capacity, nvtest::ToU16(path).c_str());
+    const std::u16string expected = row.expected;
+    EXPECT_EQ(length, expected.size());
+    EXPECT_TRUE(std::u16string(buffer.data()) == expected);
+  }
+}
+
+// ---- Named event ----------------------------------------------------------------------------------
+
+TEST_F(RealWorld, SecondProcessOpensAndSetsTheEnginesEvent) {
+  ASSERT_TRUE(engine->deviceEvent);
+  ASSERT_FALSE(EventIsSet());
+  EXPECT_EQ(nvtest::RunSecondInstance(L"--child=set-event"), 0) << "2: the child created a new event";
+  EXPECT_TRUE(EventIsSet());
+}
+
+// ---- No USB devices ---------------------------------------------------------------------------------
+
+TEST_F(RealWorld, EmptyUsbTreeYieldsNoDeviceVersionOrDrive) {
+  HostFile config(ExecutableFolder() / "DeviceConfiguration.ini",
+                  "[DeviceNodes]\r\nDeviceId1=VID_0ABC&PID_1A00\r\n");
+  HostFile log(ExecutableFolder() / "errorLog.log");
+  EXPECT_FALSE(engine->DetectDevice());
+  EXPECT_EQ(engine->deviceMode.load(), nv::None);
+  EXPECT_EQ(engine->deviceInstance.load(), 0u);
+  nv::VersionInfo record;
+  EXPECT_FALSE(engine->ReadDeviceVersion(record));
+  EXPECT_TRUE(engine->FindDeviceDrive().empty());
+  EXPECT_FALSE(engine->EnterRecoveryMode());
+  EXPECT_FALSE(engine->CheckDevice(nullptr));
+  EXPECT_EQ(ReadBytes(log.path()),
+            Utf16LeBytes(u"Firmware upgrade failed. No Auxillary device found. Please connect the device and restart."));
+}
+
+// ---- Backend pieces with logic of their own --------------------------------------------------------
+
+TEST(RealFiles, ViewSizeIsTheFilesSize) {
+  nvtest::TempFolder folder;
+  nv::win32::Win32Platform win32;
+  for (std::size_t size : {std::size_t{1}, std::size_t{4097}}) {
+    SCOPED_TRACE(size);
+    HostFile file(folder.path() / "mapped.bin", std::string(size, 'Z'));
+    nv::ScopedFile handle(win32, win32.CreateFile(nvtest::ToU16(file.path()).c_str(), nv::kGenericRead | nv::kGenericWrite,
+                                                  0, nv::kOpenExisting, 0));
+    ASSERT_TRUE(handle);
+    nv::ScopedFile mapping(win32, win32.CreateFileMapping(handle.get(), nv::kPageReadWrite, 0));
+    ASSERT_TRUE(mapping);
+    std::size_t viewSize = 0;
+    nv::ScopedView view(win32, win32.MapViewOfFile(mapping.get(), nv::kFileMapWrite, 0, 0, &viewSize));
+    ASSERT_TRUE(view);
+    EXPECT_EQ(viewSize, size);
+    EXPECT_EQ(static_cast<const char*>(view.get())[size - 1], 'Z');
+  }
+}
+
+void SetEventEntry(void* event) { ::SetEvent(static_cast<HANDLE>(event)); }
+
+TEST(RealProcess, BeginThreadRunsTheEntryWithItsArgument) {
+  nv::win32::Win32Platform win32;
+  nv::ScopedSyncObject event(win32, win32.CreateEvent(true, false, nullptr));
+  ASSERT_TRUE(event);
+  nv::ThreadId id = 0;
+  nv::ScopedSyncObject thread(win32, win32.BeginThread(&SetEventEntry, event.get(), &id));
+  ASSERT_TRUE(thread);
+  EXPECT_NE(id, 0u);
+  ASSERT_EQ(win32.WaitForSingleObject(thread.get(), nv::kInfinite), nv::kWaitObject0);
+  EXPECT_EQ(win32.WaitForSingleObject(event.get(), 0), nv::kWaitObject0);
+}
+
+TEST(RealDevices, GuidsMatchThePlatforms) {
+  // {A5DCBF10-6530-11D2-901F-00C04FB951ED} and {F18A0E88-C30C-11D0-8815-00A0C906BED8}, as the
+  // platform's string form parses them.
+  struct Row {
+    const char* name;
+    const nv::Guid& portable;
+    const wchar_t* text;
+  };
+  const Row rows[] = {
+      {"USB device", nv::kGuidDevInterfaceUsbDevice, L"{A5DCBF10-6530-11D2-901F-00C04FB951ED}"},
+      {"USB hub", nv::kGuidDevInterfaceUsbHub, L"{F18A0E88-C30C-11D0-8815-00A0C906BED8}"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    wchar_t written[40] = {};
+    ASSERT_GT(::StringFromGUID2(reinterpret_cast<const GUID&>(row.portable), written, 40), 0);
+    EXPECT_STREQ(written, row.text);
+  }
+}
+
+// ---- The hidden device-change window ---------------------------------------------------------------
+
+TEST_F(RealWorld, HiddenWindowIsAnInvisibleEmptyPopupOfThisThread) {
+  const HWND window = Window();
+  ASSERT_NE(window, nullptr);
+  wchar_t name[32] = {};
+  ::GetWindowTextW(window, name, 32);
+  EXPECT_STREQ(name, L"PCDevTrackWnd");
+  EXPECT_EQ(static_cast<DWORD>(::GetWindowLongPtrW(window, GWL_STYLE)) & WS_POPUP, static_cast<DWORD>(WS_POPUP));
+  EXPECT_EQ(::GetWindowLongPtrW(window, GWL_EXSTYLE) & ~static_cast<LONG_PTR>(WS_EX_WINDOWEDGE), 0);
+  EXPECT_FALSE(::IsWindowVisible(window));
+  EXPECT_EQ(::GetParent(window), nullptr);
+  RECT rect{1, 1, 1, 1};
+  ::GetWindowRect(window, &rect);
+  EXPECT_EQ(rect.left, 0);
+  EXPECT_EQ(rect.top, 0);
+  EXPECT_EQ(rect.right, 0);
+  EXPECT_EQ(rect.bottom, 0);
+  EXPECT_EQ(::GetWindowThreadProcessId(window, nullptr), ::GetCurrentThreadId());
+}
+
+TEST_F(RealWorld, WindowTurnsVolumeBroadcastsIntoTheEvent) {
+  struct Row {
+    const char* name;
+    WPARAM eventCode;
+    std::uint32_t deviceType;
+    std::uint32_t unitMask;
+    char16_t ejectLetter;
+    bool setsEvent;
+  };
+  const Row rows[] = {
+      {"removal of the ejected letter, other case", DBT_DEVICEREMOVECOMPLETE, DBT_DEVTYP_VOLUME, 1u << 6, u'g', true},
+      {"removal of several drives uses the lowest", DBT_DEVICEREMOVECOMPLETE, DBT_DEVTYP_VOLUME,
+       (1u << 6) | (1u << 4), u'G', false},
+      {"removal before any eject", DBT_DEVICEREMOVECOMPLETE, DBT_DEVTYP_VOLUME, 1u << 6, u' ', false},
+      {"arrival with no device present", DBT_DEVICEARRIVAL, DBT_DEVTYP_VOLUME, 1u << 6, u'G', false},
+      {"broadcast of another type", DBT_DEVICEREMOVECOMPLETE, DBT_DEVTYP_DEVICEINTERFACE, 1u << 6, u'G', false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ::ResetEvent(engine->deviceEvent.get());
+    engine->ejectDriveLetter = row.ejectLetter;
+    auto record = nv::MakeVolumeBroadcast(row.unitMask);
+    nv::WriteLe32(&record[nv::DevBroadcastVolume::kDeviceType], row.deviceType);
+    const LRESULT result =
+        ::SendMessageW(Window(), WM_DEVICECHANGE, row.eventCode, reinterpret_cast<LPARAM>(record.data()));
+    EXPECT_EQ(result, TRUE);
+    EXPECT_EQ(EventIsSet(), row.setsEvent);
+  }
+}
+
+TEST_F(RealWorld, RemovalSentByAnotherProcessSetsTheEvent) {
+  engine->ejectDriveLetter = u'Q';
+  const std::wstring arguments =
+      L"--child=send-removal " + std::to_wstring(reinterpret_cast<std::uintptr_t>(Window())) + L" " +
+      std::to_wstring(1u << (u'Q' - u'A'));
+  EXPECT_EQ(nvtest::RunSecondInstance(arguments), 0);
+  EXPECT_TRUE(EventIsSet());
+}
+
+}  // namespace

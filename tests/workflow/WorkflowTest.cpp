@@ -1,0 +1,168 @@
+// Every exit of the upgrade workflow on the simulated PC, with the statuses in the order reported.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "UpgradeWorld.h"
+
+namespace {
+
+using nvtest::RecordingDialog;
+using nvtest::UpgradeWorld;
+using Statuses = std::vector<std::uint32_t>;
+using Device = sim::SimDeviceOptions;
+
+struct Exit {
+  const char* name;
+  // Options of the player; no player at all when null.
+  std::function<void(Device&)> player;
+  std::function<void(UpgradeWorld&, sim::SimDevice*)> before;  // after the player is added
+  Statuses statuses;
+  std::function<void(UpgradeWorld&, sim::SimDevice*)> check;
+};
+
+nv::image::ImageSpec ImageWith(const char* versionText, const char* buildText = "Build (121)") {
+  nv::image::ImageSpec spec = nvtest::NewerImage();
+  spec.versionText = versionText;
+  spec.buildText = buildText;
+  return spec;
+}
+
+void Recovery(Device& d) { d.startMode = Device::Mode::Recovery; }
+
+TEST(Workflow, EveryExitReportsItsStatuses) {
+  const auto none = [](UpgradeWorld&, sim::SimDevice*) {};
+  const auto noCheck = [](UpgradeWorld&, sim::SimDevice*) {};
+  const std::vector<Exit> exits = {
+      {"no device", nullptr, none, {DeviceNotFound}, noCheck},
+      {"device in no known mode", [](Device& d) { d.normalCapabilities = 0x84; }, none, {DeviceNotFound},
+       noCheck},
+      {"clean-up: no drive found", [](Device& d) { Recovery(d); d.volume.letter = 0; }, none,
+       {RecoveryModeFailed}, noCheck},
+      {"clean-up: eject failed", [](Device& d) { Recovery(d); d.volume.knobs.refuseDismount = true; }, none,
+       {EjectFailed}, noCheck},
+      {"clean-up: done, the image's name deleted from the volume", Recovery,
+       [](UpgradeWorld&, sim::SimDevice* p) {
+         nvtest::WriteFileBytes(p->volumeFolder() / "update.mi4", {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'});
+         nvtest::WriteFileBytes(p->volumeFolder() / "keep.txt", {'k'});
+       },
+       {DeviceNotFound},
+       [](UpgradeWorld&, sim::SimDevice* p) {
+         EXPECT_FALSE(std::filesystem::exists(p->volumeFolder() / "update.mi4"));
+         EXPECT_TRUE(std::filesystem::exists(p->volumeFolder() / "keep.txt"));
+         EXPECT_TRUE(p->HasEvent(sim::SimEventKind::EjectRequested));
+       }},
+      {"device version unreadable", [](Device& d) { d.versionReply = sim::VersionReply::WrongTag; }, none,
+       {DeviceVersionReadFailed}, noCheck},
+      {"image version unreadable", [](Device&) {}, [](UpgradeWorld& w, sim::SimDevice*) { std::filesystem::remove(w.imageFile()); },
+       {ImageVersionReadFailed}, noCheck},
+      {"tag1 differs", [](Device&) {}, [](UpgradeWorld& w, sim::SimDevice*) { w.WriteImage(ImageWith("PLT-3.07-AC-2-XY-9-REL")); },
+       {ImageInvalid}, noCheck},
+      {"tag2 differs", [](Device&) {}, [](UpgradeWorld& w, sim::SimDevice*) { w.WriteImage(ImageWith("PLT-3.07-AB-2-XZ-9-REL")); },
+       {ImageInvalid}, noCheck},
+      {"image fails validation", [](Device&) {},
+       [](UpgradeWorld& w, sim::SimDevice*) {
+         auto bytes = nv::image::BuildImage(nvtest::NewerImage());
+         bytes.back() ^= 0xFF;
+         nvtest::WriteFileBytes(w.imageFile(), bytes);
+       },
+       {ImageInvalid},
+       [](UpgradeWorld&, sim::SimDevice* p) { EXPECT_FALSE(p->HasEvent(sim::SimEventKind::RecoveryArmed)); }},
+      {"image older than the device", [](Device&) {},
+       [](UpgradeWorld& w, sim::SimDevice*) { w.WriteImage(ImageWith("PLT-3.06-AB-2-XY-9-REL", "Build (117)")); },
+       {ImageVersionLower}, noCheck},
+      {"image of the device's own version", [](Device&) {},
+       [](UpgradeWorld& w, sim::SimDevice*) { w.WriteImage(ImageWith("PLT-3.06-AB-2-XY-9-REL", "Build (118)")); },
+       {UpgradeSucceeded}, noCheck},
+      {"device never back: 9 after two minutes", [](Device& d) { d.neverReturns = true; }, none,
+       {RecoveryModeFailed},
+       [](UpgradeWorld& w, sim::SimDevice*) { EXPECT_GE(w.pc.clock().Now(), nv::kRecoveryWaitMs); }},
+      {"device back in another mode", [](Device& d) { d.recoveryCapabilities = 0x14; }, none,
+       {RecoveryModeFailed}, noCheck},
+      {"device back without a mount record", [](Device& d) { d.volume.record = sim::SimVolumeOptions::Record::None; },
+       none, {RecoveryModeFailed}, noCheck},
+      {"recovery volume mounted as fixed", [](Device& d) { d.volume.driveType = nv::kDriveFixed; }, none,
+       {RecoveryModeFailed}, noCheck},
+      {"an unrelated stick ends the wait early", [](Device& d) { d.ignoresRecoveryRequest = true; },
+       [](UpgradeWorld& w, sim::SimDevice*) { w.pc.AddUnrelatedStick(u'D', 0, 0, false).AttachAfter(1000); },
+       {RecoveryModeFailed},
+       [](UpgradeWorld& w, sim::SimDevice*) { EXPECT_LT(w.pc.clock().Now(), nv::kRecoveryWaitMs); }},
+      {"copy failed, eject succeeded", [](Device& d) { d.volume.freeBytes = 1024; }, none, {ImageCopyFailed},
+       noCheck},
+      {"copy failed, eject failed", [](Device& d) {
+         d.volume.freeBytes = 1024;
+         d.volume.knobs.refuseEject = true;
+       },
+       none, {ImageCopyFailed, EjectFailed}, noCheck},
+      {"copy succeeded, eject failed", [](Device& d) { d.volume.knobs.refuseEject = true; }, none,
+       {EjectFailed}, noCheck},
+      {"eject refused but the device leaves", [](Device& d) {
+         d.volume.knobs.refuseEject = true;
+         d.leavesAfterRefusedEjectMs = 2000;
+       },
+       none, {UpgradeSucceeded}, noCheck},
+      {"copy succeeded, eject succeeded", [](Device&) {}, none, {UpgradeSucceeded},
+       [](UpgradeWorld&, sim::SimDevice* p) {
+         EXPECT_TRUE(p->HasEvent(sim::SimEventKind::EjectRequested));
+       }},
+  };
+
+  for (const Exit& exit : exits) {
+    SCOPED_TRACE(exit.name);
+    UpgradeWorld world;
+    sim::SimDevice* player = nullptr;
+    if (exit.player) {
+      Device options;
+      exit.player(options);
+      player = &world.pc.AddStandardDevice(options);
+    }
+    exit.before(world, player);
+    RecordingDialog dialog;
+    world.engine->AttachDialog(&dialog);
+    ASSERT_TRUE(world.engine->StartUpgrade(nullptr));
+    world.RunLoop();
+    EXPECT_EQ(dialog.statuses(), exit.statuses);
+    for (const std::string& call : dialog.calls()) {
+      if (call.rfind("status ", 0) == 0) {
+        EXPECT_EQ(call.find("kept"), std::string::npos) << call;
+      }
+    }
+    exit.check(world, player);
+  }
+}
+
+TEST(Workflow, ShowsBothVersionsBeforeItsStatus) {
+  struct Row {
+    const char* name;
+    std::function<void(Device&)> player;
+    bool removeImage;
+    std::vector<std::string> calls;
+  } rows[] = {
+      {"device unreadable", [](Device& d) { d.versionReply = sim::VersionReply::None; }, false,
+       {"device: No Information", "status 7"}},
+      {"image unreadable", [](Device&) {}, true,
+       {"device: PLT-3.06-AB-2-XY-9-REL (118)", "image: No Information", "status 8"}},
+      {"upgrade", [](Device&) {}, false,
+       {"device: PLT-3.06-AB-2-XY-9-REL (118)",
+        "image: Firmware Version:\nPLT-3.07-AB-2-XY-9-REL and Build Date:Jan 12 2008 and Build Number:Build (121)",
+        "status 0"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    UpgradeWorld world;
+    Device options;
+    row.player(options);
+    world.pc.AddStandardDevice(options);
+    if (row.removeImage) std::filesystem::remove(world.imageFile());
+    RecordingDialog dialog;
+    world.engine->AttachDialog(&dialog);
+    ASSERT_TRUE(world.engine->StartUpgrade(nullptr));
+    world.RunLoop();
+    EXPECT_EQ(dialog.calls(), row.calls);
+  }
+}
+
+}  // namespace

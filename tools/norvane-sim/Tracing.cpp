@@ -1,0 +1,260 @@
+// Seam wrappers that print, as it happens, what the engine asks of the simulated PC.
+#include "Tracing.h"
+
+#include <cstdio>
+
+#include "SimCore.h"
+#include "image/ImageVersion.h"
+
+namespace nvsim {
+
+namespace {
+
+constexpr std::uint32_t kLockVolume = 0x90018;
+constexpr std::uint32_t kUnlockVolume = 0x9001C;
+constexpr std::uint32_t kDismountVolume = 0x90020;
+constexpr std::uint32_t kMediaRemoval = 0x2D4804;
+constexpr std::uint32_t kEjectMedia = 0x2D4808;
+
+const char* Outcome(bool ok) { return ok ? "done" : "refused"; }
+
+bool IsImagePath(const std::string& path) {
+  if (path.size() < 4) return false;
+  std::string tail = path.substr(path.size() - 4);
+  for (char& c : tail) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return tail == ".mi4";
+}
+
+std::string CapabilitiesMeaning(std::uint32_t caps) {
+  switch (caps) {
+    case 0x94: return "normal firmware";
+    case 0x14: return "normal firmware, no surprise removal";
+    case 0x04: return "recovery loader";
+    default: return "no mode the upgrade knows";
+  }
+}
+
+}  // namespace
+
+std::string Narrow(const char16_t* text) { return text ? sim::ToUtf8(text) : std::string(); }
+std::string Narrow(const std::u16string& text) { return sim::ToUtf8(text); }
+
+std::string Hex(std::uint32_t value) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "0x%02X", value);
+  return buffer;
+}
+
+void Trace::Line(const std::string& who, const std::string& text) {
+  char time[32];
+  std::snprintf(time, sizeof time, "[%8llu ms] ", static_cast<unsigned long long>(now_()));
+  Raw(time + who + ": " + text);
+}
+
+void Trace::Raw(const std::string& line) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::fputs(line.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+// ---- process ----
+
+int TracingProcess::LoadString(std::uint32_t id, char16_t* buffer, int capacity) {
+  const int n = inner_.LoadString(id, buffer, capacity);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lastId_ = id;
+  }
+  const std::uint32_t status = id - 101;  // the log's ids are 101 + status; 102 also stands for the unknown ones
+  trace_.Line("engine", "status " + std::to_string(status) + " to the result log: " +
+                            (n > 0 ? Narrow(buffer) : std::string("(no text)")));
+  return n;
+}
+
+nv::Handle TracingProcess::BeginThread(nv::ThreadEntry entry, void* argument, nv::ThreadId* threadId) {
+  nv::Handle thread = inner_.BeginThread(entry, argument, threadId);
+  trace_.Line("engine", thread ? "upgrade started on its worker thread" : "the worker thread could not be started");
+  return thread;
+}
+
+std::uint32_t TracingProcess::lastStringId() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lastId_;
+}
+
+// ---- sync ----
+
+nv::Handle TracingSync::CreateEvent(bool manualReset, bool initialState, const char16_t* name) {
+  nv::Handle event = inner_.CreateEvent(manualReset, initialState, name);
+  if (name != nullptr && Narrow(name) == "ZKPMDFWUpgrade") {
+    std::lock_guard<std::mutex> lock(mutex_);
+    deviceEvent_ = event;
+  }
+  return event;
+}
+
+std::uint32_t TracingSync::WaitForSingleObject(nv::Handle object, std::uint32_t milliseconds) {
+  bool traced;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    traced = object != nullptr && object == deviceEvent_;
+  }
+  if (!traced) return inner_.WaitForSingleObject(object, milliseconds);
+  const std::uint64_t start = now_();
+  trace_.Line("engine", "waiting for the device-change event, up to " + std::to_string(milliseconds) + " ms");
+  const std::uint32_t result = inner_.WaitForSingleObject(object, milliseconds);
+  const std::string after = " after " + std::to_string(now_() - start) + " ms";
+  trace_.Line("engine", result == nv::kWaitObject0   ? "event signalled" + after
+                        : result == nv::kWaitTimeout ? "no event: timed out" + after
+                                                     : "the wait failed");
+  return result;
+}
+
+bool TracingSync::CloseHandle(nv::Handle object) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (object == deviceEvent_) deviceEvent_ = nullptr;
+  }
+  return inner_.CloseHandle(object);
+}
+
+// ---- files ----
+
+nv::Handle TracingFiles::CreateFile(const char16_t* path, std::uint32_t access, std::uint32_t shareMode,
+                                    std::uint32_t creationDisposition, std::uint32_t flags) {
+  nv::Handle file = inner_.CreateFile(path, access, shareMode, creationDisposition, flags);
+  const std::string name = Narrow(path);
+  if (IsImagePath(name))
+    trace_.Line("engine", "tags and version accepted; checking the image's header and CRC-32: " + name +
+                              (nv::IsValid(file) ? "" : " (cannot be opened)"));
+  return file;
+}
+
+void* TracingFiles::OpenStream(const char16_t* path, const char16_t* mode, bool shareAll) {
+  const std::string name = Narrow(path);
+  const bool image = IsImagePath(name);
+  bool first = false;
+  if (image) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    first = seenImages_.insert(name).second;
+  }
+  if (first) {
+    // The version as the engine will read it, told once per image.
+    nv::ImageVersionBlock block;
+    if (path != nullptr && nv::ReadImageVersionBlock(inner_, path, block))
+      trace_.Line("engine", "image " + name + ": version " + Narrow(block.versionText) + ", build date " +
+                                Narrow(block.buildDate) + ", build " + Narrow(block.buildText));
+  }
+  void* stream = inner_.OpenStream(path, mode, shareAll);
+  if (image && !stream) trace_.Line("engine", "the image cannot be opened: " + name);
+  return stream;
+}
+
+// ---- devices ----
+
+nv::DevInfoSet TracingDevices::SetupDiGetClassDevs(const nv::Guid* classGuid, std::uint32_t flags) {
+  trace_.Line("engine", "looking for the device among the present USB devices");
+  return inner_.SetupDiGetClassDevs(classGuid, flags);
+}
+
+bool TracingDevices::SetupDiGetDeviceRegistryProperty(nv::DevInfoSet set, const nv::DevInfoData& data,
+                                                      std::uint32_t property, std::uint32_t* regType,
+                                                      std::uint8_t* buffer, std::uint32_t bufferSize,
+                                                      std::uint32_t* requiredSize) {
+  const bool ok =
+      inner_.SetupDiGetDeviceRegistryProperty(set, data, property, regType, buffer, bufferSize, requiredSize);
+  if (!ok || buffer == nullptr) return ok;
+  if (property == nv::kSpdrpHardwareId) {
+    std::u16string first;
+    for (std::uint32_t i = 0; i + 1 < bufferSize; i += 2) {
+      const char16_t c = static_cast<char16_t>(buffer[i] | (buffer[i + 1] << 8));
+      if (c == 0) break;
+      first.push_back(c);
+    }
+    trace_.Line("engine", "USB device " + Narrow(first));
+  } else if (property == nv::kSpdrpCapabilities && bufferSize >= 4) {
+    const std::uint32_t caps = buffer[0] | (buffer[1] << 8) | (buffer[2] << 16) | (std::uint32_t(buffer[3]) << 24);
+    trace_.Line("engine", "  capabilities " + Hex(caps) + ": " + CapabilitiesMeaning(caps));
+  }
+  return ok;
+}
+
+nv::Handle TracingDevices::CreateFile(const char16_t* path, std::uint32_t access, std::uint32_t shareMode,
+                                      std::uint32_t creationDisposition, std::uint32_t flags) {
+  nv::Handle device = inner_.CreateFile(path, access, shareMode, creationDisposition, flags);
+  const std::string name = Narrow(path);
+  // Volumes open as \\.\E:, hubs by their interface path.
+  if (name.size() == 6 && name.compare(0, 4, "\\\\.\\") == 0 && name[5] == ':') {
+    trace_.Line("engine", "opening volume " + name.substr(4) + (nv::IsValid(device) ? "" : ": failed"));
+    if (nv::IsValid(device)) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      volumes_[device] = name.substr(4);
+      lastLock_.clear();
+    }
+  }
+  return device;
+}
+
+bool TracingDevices::DeviceIoControl(nv::Handle device, std::uint32_t code, const void* inBuffer,
+                                     std::uint32_t inSize, void* outBuffer, std::uint32_t outSize,
+                                     std::uint32_t* bytesReturned) {
+  const bool ok = inner_.DeviceIoControl(device, code, inBuffer, inSize, outBuffer, outSize, bytesReturned);
+  std::string drive;
+  bool repeatedLock = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = volumes_.find(device);
+    if (it == volumes_.end()) return ok;
+    drive = it->second;
+    if (code == kLockVolume) {
+      // Ten attempts are made whatever their outcome: only a change is worth a line.
+      repeatedLock = lastLock_ == Outcome(ok);
+      lastLock_ = Outcome(ok);
+    }
+  }
+  switch (code) {
+    case kLockVolume:
+      if (!repeatedLock) trace_.Line("engine", "lock " + drive + ": " + Outcome(ok));
+      break;
+    case kUnlockVolume: trace_.Line("engine", "unlock " + drive + ": " + Outcome(ok)); break;
+    case kDismountVolume: trace_.Line("engine", "dismount " + drive + ": " + Outcome(ok)); break;
+    case kMediaRemoval: trace_.Line("engine", "allow removal of " + drive + ": " + Outcome(ok)); break;
+    case kEjectMedia: trace_.Line("engine", "eject " + drive + ": " + Outcome(ok)); break;
+    default: break;
+  }
+  return ok;
+}
+
+bool TracingDevices::CloseHandle(nv::Handle device) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    volumes_.erase(device);
+  }
+  return inner_.CloseHandle(device);
+}
+
+// ---- volumes ----
+
+bool TracingVolumes::GetDiskFreeSpaceEx(const char16_t* directory, std::uint64_t* freeBytesAvailableToCaller,
+                                        std::uint64_t* totalBytes) {
+  const bool ok = inner_.GetDiskFreeSpaceEx(directory, freeBytesAvailableToCaller, totalBytes);
+  trace_.Line("engine", "free space on " + Narrow(directory) + ": " +
+                            (ok && freeBytesAvailableToCaller ? std::to_string(*freeBytesAvailableToCaller) + " bytes"
+                                                              : std::string("unknown")));
+  return ok;
+}
+
+bool TracingVolumes::CopyFile(const char16_t* existing, const char16_t* target, bool failIfExists) {
+  const bool ok = inner_.CopyFile(existing, target, failIfExists);
+  trace_.Line("engine", "copy " + Narrow(existing) + " to " + Narrow(target) + ": " + (ok ? "done" : "failed"));
+  return ok;
+}
+
+bool TracingVolumes::DeleteFile(const char16_t* path) {
+  const bool ok = inner_.DeleteFile(path);
+  trace_.Line("engine", "delete " + Narrow(path) + ": " + (ok ? "done" : "failed"));
+  return ok;
+}
+
+}  // namespace nvsim

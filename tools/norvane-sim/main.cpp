@@ -1,0 +1,264 @@
+// norvane-sim: the engine in silent mode on the simulated PC, printing each step of the run.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <stdlib.h>
+
+#include "Platform.h"
+#include "Scenarios.h"
+#include "SimPC.h"
+#include "Tracing.h"
+#include "ZKPMDFWUpgrade.h"
+#include "image/ImageBuilder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage: norvane-sim [--dir DIR] [--scenario NAME] [--device-version TEXT] [--hardware-id ID]\n"
+    "                   [--capabilities N] [--list-scenarios] [--realtime]\n"
+    "  --dir DIR             the executable's folder: DeviceConfiguration.ini is read there and\n"
+    "                        errorLog.log written there (default: a fresh folder with a sample)\n"
+    "  --scenario NAME       what the simulated PC and player do (default: upgrade)\n"
+    "  --device-version TEXT the player's version text (default: PLT-3.06-AB-2-XY-9-REL (118))\n"
+    "  --hardware-id ID      the player's hardware ID (default: USB\\VID_1234&PID_5678&REV_0100)\n"
+    "  --capabilities N      the player's capabilities in normal firmware (default: 0x94)\n"
+    "  --list-scenarios      lists the scenarios and ends\n"
+    "  --realtime            waits take real time (a two-minute time-out takes two minutes)\n";
+
+struct Args {
+  fs::path dir;
+  std::string scenario = "upgrade";
+  std::string deviceVersion = "PLT-3.06-AB-2-XY-9-REL (118)";
+  std::string hardwareId;
+  bool capabilitiesGiven = false;
+  std::uint32_t capabilities = 0x94;
+  bool listScenarios = false;
+  bool realtime = false;
+};
+
+int Usage(const std::string& problem) {
+  if (!problem.empty()) std::fprintf(stderr, "norvane-sim: %s\n", problem.c_str());
+  std::fputs(kUsage, stderr);
+  return 2;
+}
+
+// 0 when parsed; otherwise the exit code.
+int Parse(int argc, char** argv, Args& args) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string option = argv[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= argc) return false;
+      out = argv[++i];
+      return true;
+    };
+    std::string text;
+    if (option == "--list-scenarios") {
+      args.listScenarios = true;
+    } else if (option == "--realtime") {
+      args.realtime = true;
+    } else if (option == "--help" || option == "-h") {
+      std::fputs(kUsage, stdout);
+      return -1;
+    } else if (option == "--dir" || option == "--scenario" || option == "--device-version" ||
+               option == "--hardware-id" || option == "--capabilities") {
+      if (!value(text)) return Usage(option + " needs a value");
+      if (option == "--dir") {
+        if (text.empty()) return Usage("--dir needs a folder");
+        args.dir = text;
+      } else if (option == "--scenario") {
+        if (nvsim::FindScenario(text) == nullptr) return Usage("no scenario named '" + text + "'");
+        args.scenario = text;
+      } else if (option == "--device-version") {
+        args.deviceVersion = text;
+      } else if (option == "--hardware-id") {
+        if (text.empty()) return Usage("--hardware-id needs an ID");
+        args.hardwareId = text;
+      } else {
+        errno = 0;
+        char* end = nullptr;
+        const unsigned long long n = std::strtoull(text.c_str(), &end, 0);
+        if (text.empty() || text[0] == '-' || *end != '\0' || errno != 0 || n > 0xFFFFFFFFull)
+          return Usage("--capabilities needs a number such as 0x94");
+        args.capabilities = static_cast<std::uint32_t>(n);
+        args.capabilitiesGiven = true;
+      }
+    } else {
+      return Usage("unknown option '" + option + "'");
+    }
+  }
+  return 0;
+}
+
+// The hexadecimal number after "VID_" or "PID_" (either case) in a hardware ID, if any.
+bool HexAfter(const std::string& id, const char* key, std::uint16_t& out) {
+  std::string upper = id;
+  for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  const auto at = upper.find(key);
+  if (at == std::string::npos) return false;
+  const std::string digits = upper.substr(at + 4, 4);
+  if (digits.empty() || digits.find_first_not_of("0123456789ABCDEF") != std::string::npos) return false;
+  out = static_cast<std::uint16_t>(std::strtoul(digits.c_str(), nullptr, 16));
+  return true;
+}
+
+// An image of the device's version with the next build number: newer than the device's firmware.
+bool SampleImage(const std::string& deviceVersion, std::vector<unsigned char>& image, std::string& error) {
+  std::string version = deviceVersion;
+  unsigned long build = 0;
+  const auto open = deviceVersion.rfind('(');
+  const auto close = deviceVersion.rfind(')');
+  if (open != std::string::npos && close != std::string::npos && close > open) {
+    build = std::strtoul(deviceVersion.substr(open + 1, close - open - 1).c_str(), nullptr, 10);
+    version = deviceVersion.substr(0, open);
+    while (!version.empty() && version.back() == ' ') version.pop_back();
+  }
+  nv::image::ImageSpec spec;
+  spec.versionText = version;
+  spec.buildDate = "Jan 12 2008";
+  spec.buildText = "Build (" + std::to_string(build + 1) + ")";
+  return nv::image::BuildImage(spec, image, &error);
+}
+
+bool MakeFreshFolder(const Args& args, fs::path& folder, std::string& error) {
+  std::vector<unsigned char> image;
+  if (!SampleImage(args.deviceVersion, image, error)) {
+    error = "no sample image for that device version: " + error;
+    return false;
+  }
+  std::string pattern = (fs::temp_directory_path() / "norvane-sim-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    error = "cannot make a folder in " + fs::temp_directory_path().string();
+    return false;
+  }
+  folder = pattern;
+  std::ofstream(folder / "DeviceConfiguration.ini", std::ios::binary)
+      << "[DeviceNodes]\r\nDeviceId1=VID_1234&PID_5678\r\n"
+         "[FirmwareImageName]\r\nPathFlag=0\r\nImageName=update.mi4\r\n";
+  std::ofstream out(folder / "update.mi4", std::ios::binary);
+  out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+  return static_cast<bool>(out);
+}
+
+std::string ReadResultLog(const fs::path& folder, bool& found) {
+  std::ifstream in(folder / "errorLog.log", std::ios::binary);
+  found = static_cast<bool>(in);
+  const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::u16string text;
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
+    text.push_back(static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8)));
+  return nvsim::Narrow(text);
+}
+
+void WatchDevice(sim::SimDevice& device, nvsim::Trace& trace, const char* who) {
+  device.SetEventCallback([&trace, who](const sim::SimEvent& event) {
+    // The event carries its own time: the clock is not asked under the device's lock.
+    std::string line = sim::ToString(event);
+    const auto end = line.find("] ");
+    if (end != std::string::npos) line.insert(end + 2, std::string(who) + ": ");
+    trace.Raw(line);
+  });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Args args;
+  if (const int rc = Parse(argc, argv, args); rc != 0) return rc < 0 ? 0 : rc;
+  if (args.listScenarios) {
+    for (const nvsim::Scenario& s : nvsim::Scenarios()) std::printf("%-22s %s\n", s.name, s.description);
+    return 0;
+  }
+
+  nvsim::PcSetup setup;
+  setup.device.versionText = args.deviceVersion;
+  if (!args.hardwareId.empty()) {
+    setup.device.hardwareIds = {sim::FromUtf8(args.hardwareId)};
+    HexAfter(args.hardwareId, "VID_", setup.device.vendorId);
+    HexAfter(args.hardwareId, "PID_", setup.device.productId);
+  }
+  if (args.capabilitiesGiven) setup.device.normalCapabilities = args.capabilities;
+  nvsim::FindScenario(args.scenario)->apply(setup);
+
+  fs::path folder = args.dir;
+  if (folder.empty()) {
+    std::string error;
+    if (!MakeFreshFolder(args, folder, error)) {
+      std::fprintf(stderr, "norvane-sim: %s\n", error.c_str());
+      return 2;
+    }
+  } else if (!fs::is_directory(folder)) {
+    return Usage("no folder " + folder.string());
+  }
+  folder = fs::absolute(folder);
+  std::printf("folder: %s\n", folder.string().c_str());
+  std::printf("scenario: %s\n", args.scenario.c_str());
+  std::fflush(stdout);
+
+  sim::SimPC::Options pcOptions;
+  pcOptions.realtime = args.realtime;
+  sim::SimPC pc(pcOptions);
+  pc.core().SetExecutableFolder(folder);
+  nvsim::Trace trace([&pc] { return pc.clock().Now(); });
+
+  sim::SimDevice* player = nullptr;
+  if (setup.player) {
+    player = &pc.AddDevice(setup.device, 0, 0, false);
+    WatchDevice(*player, trace, "player");
+    player->Attach();
+  }
+  if (setup.unrelatedStick) {
+    sim::SimDevice& stick = pc.AddUnrelatedStick(u'D', 0, 0, false);
+    WatchDevice(stick, trace, "stick");
+    stick.AttachAfter(setup.stickAfterMs);
+  }
+
+  const nv::Platform base = pc.platform();
+  nvsim::TracingProcess process(base.process, trace);
+  nvsim::TracingSync sync(base.sync, trace, [&pc] { return pc.clock().Now(); });
+  nvsim::TracingFiles files(base.files, trace);
+  nvsim::TracingDevices devices(base.devices, trace);
+  nvsim::TracingVolumes volumes(base.volumes, trace);
+  const nv::Platform platform{process, sync, base.messages, files, devices, base.registry, volumes};
+
+  // The host's silent run: start, Quit when nothing started, the plain loop, then teardown.
+  {
+    auto engine = std::make_unique<nv::CZKPMDFWUpgrade>(platform);
+    trace.Line("engine", "silent run: StartUpgrade with no path");
+    if (!engine->StartUpgrade(nullptr)) engine->Quit();
+    nv::Message message;
+    while (base.messages.GetMessage(&message) > 0) base.messages.DispatchMessage(message);
+    trace.Line("engine", "quit message taken: the run is over");
+  }
+
+  // What the player does once let go: it takes the image in and restarts.
+  if (player != nullptr && player->HasEvent(sim::SimEventKind::EjectRequested)) {
+    std::uint32_t after = setup.device.rebootDelayMs;
+    if (setup.device.leavesAfterRefusedEjectMs) after += *setup.device.leavesAfterRefusedEjectMs;
+    pc.core().Sleep(after + 1000);
+  }
+
+  bool logFound = false;
+  std::string text = ReadResultLog(folder, logFound);
+  const std::uint32_t id = process.lastStringId();
+  if (id == 0) {
+    std::printf("status none: no status was reported\n");
+    return 0;
+  }
+  if (!logFound) {
+    char16_t buffer[1024] = {};
+    base.process.LoadString(id, buffer, 1024);
+    text = nvsim::Narrow(buffer) + " (errorLog.log could not be written)";
+  }
+  std::printf("status %u: %s\n", id - 101, text.c_str());
+  return 0;
+}

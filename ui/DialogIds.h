@@ -1,0 +1,41 @@
+// Resource and control ids of the dialog library, shared by its resource script, its code and its tests.
+#pragma once
+
+// Only #defines here: the resource compiler reads this file too.
+#define IDD_FWUPGRADE_DIALOG 102
+
+#define IDC_IMAGE_PATH 1001
+#define IDC_SELECT_IMAGE 1002
+#define IDC_START_UPGRADE 1003
+#define IDC_STATUS 1004
+#define IDC_PICTURE 1005
+#define IDC_DEVICE_VERSION 1006
+#define IDC_IMAGE_VERSION 1007
+#define IDC_IMAGE_VERSION_LABEL 1008
+#define IDC_DEVICE_VERSION_LABEL 1009
+#define IDC_CHECK_DEVICE 20
+
+// String table ids.
+#define IDS_APP_NAME 1
+#define IDS_CAPTION 2
+#define IDS_SELECT_IMAGE 3
+#define IDS_START_UPGRADE 4
+#define IDS_CLOSE 5
+#define IDS_UPGRADE_STARTED 6
+#define IDS_UPGRADE_SUCCEEDED 7
+#define IDS_GENERAL_FAILURE 8
+#define IDS_DEVICE_NOT_FOUND 9
+#define IDS_IMAGE_VERSION_LOWER 10
+#define IDS_IMAGE_INVALID 11
+#define IDS_IMAGE_COPY_FAILED 12
+#define IDS_IMAGE_NOT_FOUND 13
+#define IDS_DEVICE_VERSION_READ_FAILED 14
+#define IDS_IMAGE_VERSION_READ_FAILED 15
+#define IDS_RECOVERY_MODE_FAILED 16
+#define IDS_EJECT_FAILED 17
+#define IDS_DEVICE_VERSION_LABEL 18
+#define IDS_IMAGE_VERSION_LABEL 19
+#define IDS_CHECK_DEVICE 20
+#define IDS_DEVICE_VERSION_CHECKED 21
+#define IDS_IMAGE_VERSION_CHECKED 22
+#define IDS_NO_INFORMATION 23

@@ -1,0 +1,218 @@
+// The upgrade dialog: interface operations, handlers, message map and the string lookups.
+#include "FWUpgradeDlg.h"
+
+#include "DialogIds.h"
+#include "DialogLogic.h"
+
+#include <commdlg.h>
+
+extern "C" IMAGE_DOS_HEADER __ImageBase;
+
+namespace norvane::ui {
+
+namespace {
+
+// The library's own module: its template and its default-language strings live there.
+HINSTANCE LibraryInstance() { return reinterpret_cast<HINSTANCE>(&__ImageBase); }
+
+const wchar_t* Wide(const char16_t* text) { return reinterpret_cast<const wchar_t*>(text); }
+const char16_t* Utf16(const wchar_t* text) { return reinterpret_cast<const char16_t*>(text); }
+
+constexpr int kCommandButtons[] = {IDCANCEL, IDC_SELECT_IMAGE, IDC_START_UPGRADE, IDC_CHECK_DEVICE};
+
+// Characters read back from a version field, and the image path handed to the engine.
+constexpr int kVersionReadBack = 127;
+constexpr int kPathBuffer = 260;
+constexpr int kFileTitleBuffer = 256;
+
+std::optional<std::u16string> StringFromResource(HMODULE module, HRSRC resource, unsigned index) {
+  if (resource == nullptr) return std::nullopt;
+  const HGLOBAL loaded = LoadResource(module, resource);
+  const void* data = loaded ? LockResource(loaded) : nullptr;
+  if (data == nullptr) return std::nullopt;
+  return FindStringInBlock(data, SizeofResource(module, resource), index);
+}
+
+LANGID UserUiLanguage() {
+  // Looked up each time: the export is missing on systems older than the UI-language API.
+  using Fn = LANGID(WINAPI*)();
+  const HMODULE kernel = GetModuleHandleW(L"kernel32");
+  const FARPROC proc = kernel ? GetProcAddress(kernel, "GetUserDefaultUILanguage") : nullptr;
+  if (proc == nullptr) return GetSystemDefaultLangID();
+  return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(proc))();
+}
+
+}  // namespace
+
+CFWUpgradeDlg::~CFWUpgradeDlg() {
+  m_hModule = nullptr;
+  m_pEngine = nullptr;
+}
+
+int CFWUpgradeDlg::ShowDialog() {
+  const HWND hWnd = Create(LibraryInstance(), IDD_FWUPGRADE_DIALOG, nullptr, 0);
+  if (hWnd == nullptr) return 0;
+  return ShowWindow(hWnd, SW_SHOWNORMAL);
+}
+
+void CFWUpgradeDlg::SetStatus(std::uint32_t code, bool enableControls) {
+  RunOnWindowThread([&] {
+    SetStatusLine(StatusStringId(code));
+    if (enableControls) EnableCommandButtons(true);
+  });
+}
+
+void CFWUpgradeDlg::SetDeviceVersionText(const char16_t* text) {
+  RunOnWindowThread([&] { ShowVersionText(IDC_DEVICE_VERSION, text, IDS_DEVICE_VERSION_LABEL, true); });
+}
+
+void CFWUpgradeDlg::SetImageVersionText(const char16_t* text) {
+  RunOnWindowThread([&] { ShowVersionText(IDC_IMAGE_VERSION, text, IDS_NO_INFORMATION, false); });
+}
+
+void CFWUpgradeDlg::DestroyDialog() {
+  // The host calls this after the window is gone; should the window still exist, it goes first,
+  // so that no message can reach a freed object.
+  const HWND hWnd = Window();
+  if (hWnd != nullptr && IsWindow(hWnd)) DestroyWindow(hWnd);
+  delete this;
+}
+
+void CFWUpgradeDlg::ShowVersionText(int controlId, const char16_t* text, unsigned nullTextId,
+                                    bool replaceNoInformation) {
+  if (text == nullptr) {
+    if (auto loaded = LoadLocalizedString(nullTextId)) SetItemText(controlId, loaded->c_str());
+  } else {
+    SetItemText(controlId, SkipLeadingSpaces(text));
+  }
+  if (!replaceNoInformation) return;
+  wchar_t shown[kVersionReadBack + 1] = {};
+  GetDlgItemTextW(Window(), controlId, shown, kVersionReadBack + 1);
+  if (IsNoInformationText(Utf16(shown))) {
+    if (auto loaded = LoadLocalizedString(IDS_NO_INFORMATION)) SetItemText(controlId, loaded->c_str());
+  }
+}
+
+std::optional<std::u16string> CFWUpgradeDlg::LoadLocalizedString(unsigned id) const {
+  if (m_hModule == nullptr) return std::nullopt;
+  const StringSlot slot = StringSlotOf(id);
+  if (slot.block > 0xFFFF) return std::nullopt;
+  const LANGID language = MapUiLanguage(UserUiLanguage());
+  const HRSRC resource = FindResourceExW(m_hModule, RT_STRING, MAKEINTRESOURCEW(slot.block), language);
+  return StringFromResource(m_hModule, resource, slot.index);
+}
+
+std::optional<std::u16string> CFWUpgradeDlg::LoadDefaultString(unsigned id) const {
+  const StringSlot slot = StringSlotOf(id);
+  if (slot.block > 0xFFFF) return std::nullopt;
+  const HMODULE module = LibraryInstance();
+  return StringFromResource(module, FindResourceW(module, MAKEINTRESOURCEW(slot.block), RT_STRING), slot.index);
+}
+
+void CFWUpgradeDlg::SetCaptionText(unsigned id) {
+  auto text = LoadLocalizedString(id);
+  if (!text) text = LoadDefaultString(id);
+  SetWindowTextW(Window(), text ? Wide(text->c_str()) : L"");
+}
+
+void CFWUpgradeDlg::SetControlText(int controlId, unsigned id) {
+  auto text = LoadLocalizedString(id);
+  if (!text) text = LoadDefaultString(id);
+  SetItemText(controlId, text ? text->c_str() : u"");
+}
+
+void CFWUpgradeDlg::SetStatusLine(unsigned id) { SetControlText(IDC_STATUS, id); }
+
+void CFWUpgradeDlg::SetItemText(int controlId, const char16_t* text) {
+  SetDlgItemTextW(Window(), controlId, Wide(text));
+}
+
+void CFWUpgradeDlg::EnableCommandButtons(bool enable) {
+  for (const int id : kCommandButtons) EnableWindow(GetDlgItem(Window(), id), enable ? TRUE : FALSE);
+}
+
+bool CFWUpgradeDlg::ProcessWindowMessage(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+  if (message == WM_INITDIALOG) {
+    result = OnInitDialog();
+    return true;
+  }
+  if (message != WM_COMMAND) return false;
+  const int id = LOWORD(wParam);
+  const int notification = HIWORD(wParam);
+  result = 0;
+  if (id == IDCANCEL) {
+    OnClose();
+    return true;
+  }
+  if (notification != BN_CLICKED) return false;
+  switch (id) {
+    case IDC_SELECT_IMAGE: OnSelectImage(); return true;
+    case IDC_START_UPGRADE: OnStartUpgrade(); return true;
+    case IDC_CHECK_DEVICE: OnCheckDevice(); return true;
+    default: return false;
+  }
+}
+
+LRESULT CFWUpgradeDlg::OnInitDialog() {
+  m_hModule = GetModuleHandleW(L"NorvaneUI.dll");
+  SetCaptionText(IDS_CAPTION);
+  SetControlText(IDC_SELECT_IMAGE, IDS_SELECT_IMAGE);
+  SetControlText(IDC_START_UPGRADE, IDS_START_UPGRADE);
+  SetControlText(IDCANCEL, IDS_CLOSE);
+  if (m_pEngine != nullptr) m_pEngine->CheckDevice(u"");
+  SetControlText(IDC_IMAGE_VERSION_LABEL, IDS_IMAGE_VERSION_LABEL);
+  SetControlText(IDC_DEVICE_VERSION_LABEL, IDS_DEVICE_VERSION_LABEL);
+  SetControlText(IDC_CHECK_DEVICE, IDS_CHECK_DEVICE);
+
+  const HWND hWnd = Window();
+  RECT rect{};
+  GetWindowRect(hWnd, &rect);
+  const Point origin = CentredOrigin(rect.left, rect.top, rect.right, rect.bottom,
+                                     GetSystemMetrics(SM_CXFULLSCREEN), GetSystemMetrics(SM_CYFULLSCREEN));
+  MoveWindow(hWnd, origin.x, origin.y, rect.right - rect.left, rect.bottom - rect.top, TRUE);
+  // TRUE: the window system focuses the first tab stop, the Close button.
+  return TRUE;
+}
+
+void CFWUpgradeDlg::OnSelectImage() {
+  wchar_t file[kPathBuffer] = {};
+  wchar_t fileTitle[kFileTitleBuffer] = {};
+  OPENFILENAMEW ofn{};
+  ofn.lStructSize = sizeof(ofn);
+  ofn.hwndOwner = Window();
+  ofn.lpstrFilter = L"Firmware Image (*.mi4)\0*.mi4\0";
+  ofn.nFilterIndex = 0;
+  ofn.lpstrFile = file;
+  ofn.nMaxFile = kPathBuffer;
+  ofn.lpstrFileTitle = fileTitle;
+  ofn.nMaxFileTitle = kFileTitleBuffer;
+  ofn.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST;
+  if (GetOpenFileNameW(&ofn)) {
+    SetDlgItemTextW(Window(), IDC_IMAGE_PATH, file);
+  } else {
+    // A failed picker may leave a needed size in the buffer's first units: that is no path.
+    file[0] = L'\0';
+  }
+  if (m_pEngine != nullptr) m_pEngine->CheckNewImage(Utf16(file));
+}
+
+void CFWUpgradeDlg::OnStartUpgrade() {
+  EnableCommandButtons(false);
+  wchar_t path[kPathBuffer] = {};
+  GetDlgItemTextW(Window(), IDC_IMAGE_PATH, path, kPathBuffer);
+  if (m_pEngine == nullptr) return;
+  SetStatusLine(IDS_UPGRADE_STARTED);
+  m_pEngine->StartUpgrade(Utf16(path));
+}
+
+void CFWUpgradeDlg::OnCheckDevice() {
+  if (m_pEngine != nullptr) m_pEngine->CheckDevice(u"");
+}
+
+void CFWUpgradeDlg::OnClose() {
+  if (m_pEngine != nullptr) m_pEngine->Quit();
+  DestroyWindow(Window());
+  PostQuitMessage(0);
+}
+
+}  // namespace norvane::ui
