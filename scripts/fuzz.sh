@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzz preset and runs every libFuzzer target: "short" (the test command's smoke run)
 # or "long [SECONDS]" (each target for SECONDS, default 600), printing executions per target.
+# NORVANE_FUZZ_BUILD names another build folder (default build/fuzz); NORVANE_FUZZ_TARGETS, a
+# space-separated list of target names (image hub ...), runs only those.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 mode=${1:-short}
@@ -10,14 +12,16 @@ case "$mode" in
   *) echo "usage: $0 short|long [SECONDS]" >&2; exit 2 ;;
 esac
 
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz
-out=build/fuzz/runs
+build=${NORVANE_FUZZ_BUILD:-build/fuzz}
+cmake --preset fuzz -B "$build" >/dev/null
+cmake --build "$build"
+out=$build/runs
 mkdir -p "$out"
 status=0
 shopt -s nullglob
-for bin in build/fuzz/bin/fuzz_*; do
+for bin in "$build"/bin/fuzz_*; do
   name=${bin##*/fuzz_}
+  if [ -n "${NORVANE_FUZZ_TARGETS:-}" ] && [[ " $NORVANE_FUZZ_TARGETS " != *" $name "* ]]; then continue; fi
   seeds=fuzz/corpus/$name
   work=$out/$name-corpus
   mkdir -p "$work"

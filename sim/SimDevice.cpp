@@ -18,7 +18,8 @@ using namespace nv;
 
 namespace {
 
-std::uint32_t ImageCrc(const std::uint8_t* data, std::size_t length) {
+// Continues a CRC over the next bytes; start from 0 (no initial or final inversion).
+std::uint32_t ImageCrc(std::uint32_t crc, const std::uint8_t* data, std::size_t length) {
   static const auto table = [] {
     std::vector<std::uint32_t> t(256);
     for (std::uint32_t i = 0; i < 256; ++i) {
@@ -28,9 +29,28 @@ std::uint32_t ImageCrc(const std::uint8_t* data, std::size_t length) {
     }
     return t;
   }();
-  std::uint32_t crc = 0;  // no initial or final inversion
   for (std::size_t i = 0; i < length; ++i) crc = (crc >> 8) ^ table[(crc ^ data[i]) & 0xFF];
   return crc;
+}
+
+// The header and the version block: all the device reads of an image besides its body's CRC.
+constexpr std::size_t kHeadBytes = 748;
+
+// False when the body ends before length bytes.
+bool BodyCrc(std::ifstream& in, std::uint64_t length, std::uint32_t& crc) {
+  in.clear();
+  in.seekg(512);
+  std::vector<std::uint8_t> chunk(1 << 20);
+  crc = 0;
+  while (length > 0 && in) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length, chunk.size()));
+    in.read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(want));
+    const std::size_t got = static_cast<std::size_t>(in.gcount());
+    if (got == 0) break;
+    crc = ImageCrc(crc, chunk.data(), got);
+    length -= got;
+  }
+  return length == 0;
 }
 
 std::string TextAt(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
@@ -146,12 +166,14 @@ VolumeId SimDevice::volume() const {
 }
 
 std::u16string SimDevice::childId() const {
+  SideLock::Guard guard(lock_);
   if (options_.role == SimDeviceOptions::Role::Stick)
     return u"USBSTOR\\Disk&Ven_Generic&Prod_Flash_Disk&Rev_8.07\\" + options_.serial + u"&0";
   return u"USBSTOR\\Disk&Ven_PMD&Prod_Recovery&Rev_1.00\\" + options_.serial + u"&0";
 }
 
 std::u16string SimDevice::grandchildId() const {
+  SideLock::Guard guard(lock_);
   return u"STORAGE\\RemovableMedia\\7&" + Tag(options_.serial) + u"&0&RM";
 }
 
@@ -303,15 +325,15 @@ std::vector<std::u16string> SimDevice::HardwareIds() const {
 }
 
 void SimDevice::Arrive(State mode) {
-  UsbDeviceSpec spec;
-  spec.vendorId = options_.vendorId;
-  spec.productId = options_.productId;
-  spec.instanceId = InstanceIdText();
-  spec.hardwareIds = HardwareIds();
-  spec.capabilities = mode == State::Recovery ? std::optional<std::uint32_t>(options_.recoveryCapabilities)
+  UsbDeviceSetup setup;
+  setup.vendorId = options_.vendorId;
+  setup.productId = options_.productId;
+  setup.instanceId = InstanceIdText();
+  setup.hardwareIds = HardwareIds();
+  setup.capabilities = mode == State::Recovery ? std::optional<std::uint32_t>(options_.recoveryCapabilities)
                                               : options_.normalCapabilities;
-  spec.function = this;
-  const DevInst node = usb_.Plug(hub_, port_, spec);
+  setup.function = this;
+  const DevInst node = usb_.Plug(hub_, port_, setup);
   if (!node) {
     Log(SimEventKind::Attached, "port " + std::to_string(port_) + " is not free: stays away");
     state_ = State::Away;
@@ -325,7 +347,7 @@ void SimDevice::Arrive(State mode) {
   grandchild_ = usb_.AddChild(child_, grandchildId());
 
   char caps[16];
-  std::snprintf(caps, sizeof caps, "0x%02X", spec.capabilities.value_or(0));
+  std::snprintf(caps, sizeof caps, "0x%02X", setup.capabilities.value_or(0));
   const bool stick = options_.role == SimDeviceOptions::Role::Stick;
   if (stick)
     Log(SimEventKind::Attached, "stick on port " + std::to_string(port_));
@@ -347,20 +369,20 @@ void SimDevice::Leave() {
 
 void SimDevice::MountVolume() {
   const SimVolumeOptions& o = options_.volume;
-  VolumeSpec spec;
-  spec.letter = o.letter;
-  spec.folder = o.folder;
-  if (spec.folder.empty()) {
+  VolumeSetup setup;
+  setup.letter = o.letter;
+  setup.folder = o.folder;
+  if (setup.folder.empty()) {
     std::string name = "volume-" + text::Narrow(options_.serial);
     if (o.letter) name += "-" + std::string(1, static_cast<char>(text::Upper(o.letter)));
-    spec.folder = scratch_ / name;
+    setup.folder = scratch_ / name;
   }
-  spec.driveType = o.driveType;
-  spec.freeBytes = o.freeBytes;
-  spec.readOnly = o.readOnly;
-  spec.knobs = o.knobs;
-  spec.onEject = [this](VolumeId, bool accepted) { OnEject(accepted); };
-  volume_ = volumes_.Mount(spec);
+  setup.driveType = o.driveType;
+  setup.freeBytes = o.freeBytes;
+  setup.readOnly = o.readOnly;
+  setup.knobs = o.knobs;
+  setup.onEject = [this](VolumeId, bool accepted) { OnEject(accepted); };
+  volume_ = volumes_.Mount(setup);
   if (!volume_) {
     Log(SimEventKind::VolumeMounted, "failed: drive letter " + LetterText(o.letter) + " is taken");
     return;
@@ -459,17 +481,23 @@ bool SimDevice::TakeImage(const fs::path& folder) {
   }
   std::string reasons;
   for (const fs::path& path : candidates) {
+    // The header and version block in memory; the body streamed through the CRC in chunks, as
+    // firmware would, so a large image costs one pass and no copy.
     std::ifstream in(path, std::ios::binary);
-    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::error_code sizeError;
+    const std::uintmax_t fileSize = fs::file_size(path, sizeError);
+    std::vector<std::uint8_t> bytes(kHeadBytes);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
     const std::string name = text::Narrow(path.filename().u16string());
     std::string why;
-    if (bytes.size() < 24 || bytes[0] != 'Z' || bytes[1] != 'K' || bytes[2] != 'O' || bytes[3] != 'S') {
+    if (sizeError || bytes.size() < 24 || bytes[0] != 'Z' || bytes[1] != 'K' || bytes[2] != 'O' || bytes[3] != 'S') {
       why = "no ZKOS magic";
     } else {
       const std::uint32_t end = ReadLe32(&bytes[20]);
-      if (end < 512 || end > bytes.size())
+      if (end < 512 || end > fileSize)
         why = "image end out of range";
-      else if (ImageCrc(bytes.data() + 512, end - 512) != ReadLe32(&bytes[12]))
+      else if (std::uint32_t crc = 0; !BodyCrc(in, end - 512, crc) || crc != ReadLe32(&bytes[12]))
         why = "CRC mismatch";
     }
     if (!why.empty()) {

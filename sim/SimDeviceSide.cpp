@@ -105,12 +105,12 @@ SimDevice& SimDeviceSide::AddUnrelatedStick(char16_t letter, DevInst hub, std::u
 }
 
 VolumeId SimDeviceSide::AddFixedDrive(char16_t letter, const fs::path& folder, std::uint64_t freeBytes) {
-  VolumeSpec spec;
-  spec.letter = letter;
-  spec.folder = folder;
-  spec.driveType = kDriveFixed;
-  spec.freeBytes = freeBytes;
-  return volumes_.Mount(spec);
+  VolumeSetup setup;
+  setup.letter = letter;
+  setup.folder = folder;
+  setup.driveType = kDriveFixed;
+  setup.freeBytes = freeBytes;
+  return volumes_.Mount(setup);
 }
 
 }  // namespace sim

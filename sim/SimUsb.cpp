@@ -71,14 +71,14 @@ DevInst SimUsb::AddHostController(const std::u16string& controllerId, const std:
 DevInst SimUsb::AddHub(DevInst parentHub, std::uint32_t port, const std::u16string& instanceId, std::uint8_t ports,
                        std::uint16_t vendorId, std::uint16_t productId) {
   SideLock::Guard guard(lock_);
-  UsbDeviceSpec spec;
-  spec.vendorId = vendorId;
-  spec.productId = productId;
-  spec.instanceId = instanceId;
-  spec.hardwareIds = {u"USB\\VID_" + text::Hex(vendorId, 4) + u"&PID_" + text::Hex(productId, 4)};
-  spec.capabilities = 0x84;
-  spec.inDeviceInterfaceSet = false;
-  const DevInst node = Plug(parentHub, port, spec);
+  UsbDeviceSetup setup;
+  setup.vendorId = vendorId;
+  setup.productId = productId;
+  setup.instanceId = instanceId;
+  setup.hardwareIds = {u"USB\\VID_" + text::Hex(vendorId, 4) + u"&PID_" + text::Hex(productId, 4)};
+  setup.capabilities = 0x84;
+  setup.inDeviceInterfaceSet = false;
+  const DevInst node = Plug(parentHub, port, setup);
   if (Node* n = NodeAt(node)) {
     n->kind = NodeKind::Hub;
     n->ports.assign(ports, 0);
@@ -86,16 +86,16 @@ DevInst SimUsb::AddHub(DevInst parentHub, std::uint32_t port, const std::u16stri
   return node;
 }
 
-DevInst SimUsb::Plug(DevInst hub, std::uint32_t port, const UsbDeviceSpec& spec) {
+DevInst SimUsb::Plug(DevInst hub, std::uint32_t port, const UsbDeviceSetup& setup) {
   SideLock::Guard guard(lock_);
   Node* h = NodeAt(hub);
   if (!h || !IsHub(*h) || port == 0 || port > h->ports.size() || h->ports[port - 1] != 0) return 0;
   Node node;
   node.kind = NodeKind::Device;
-  node.instanceId = spec.instanceId;
+  node.instanceId = setup.instanceId;
   node.parent = hub;
   node.port = port;
-  node.spec = spec;
+  node.setup = setup;
   const DevInst id = NewNode(std::move(node));
   NodeAt(hub)->ports[port - 1] = id;
   return id;
@@ -132,7 +132,7 @@ void SimUsb::SetQuirks(DevInst hub, const HubQuirks& quirks) {
 
 void SimUsb::SetCapabilities(DevInst node, std::optional<std::uint32_t> capabilities) {
   SideLock::Guard guard(lock_);
-  if (Node* n = NodeAt(node)) n->spec.capabilities = capabilities;
+  if (Node* n = NodeAt(node)) n->setup.capabilities = capabilities;
 }
 
 bool SimUsb::Exists(DevInst node) const {
@@ -197,7 +197,7 @@ DevInfoSet SimUsb::SetupDiGetClassDevs(const Guid* classGuid, std::uint32_t flag
   std::vector<DevInst> members;
   if (flags & kDigcfDeviceInterface) {
     for (const auto& [id, node] : nodes_) {
-      const bool device = node.kind == NodeKind::Device && node.spec.inDeviceInterfaceSet &&
+      const bool device = node.kind == NodeKind::Device && node.setup.inDeviceInterfaceSet &&
                           *classGuid == kGuidDevInterfaceUsbDevice;
       const bool hub = IsHub(node) && *classGuid == kGuidDevInterfaceUsbHub;
       if (device || hub) members.push_back(id);
@@ -230,9 +230,9 @@ bool SimUsb::SetupDiGetDeviceRegistryProperty(DevInfoSet set, const DevInfoData&
   std::vector<std::uint8_t> bytes;
   std::uint32_t type = 0;
   if (property == kSpdrpHardwareId) {
-    if (n->spec.hardwareIds.empty()) return false;
+    if (n->setup.hardwareIds.empty()) return false;
     type = kRegMultiSz;
-    for (const auto& id : n->spec.hardwareIds) {
+    for (const auto& id : n->setup.hardwareIds) {
       for (char16_t c : id) {
         bytes.push_back(static_cast<std::uint8_t>(c));
         bytes.push_back(static_cast<std::uint8_t>(c >> 8));
@@ -241,10 +241,10 @@ bool SimUsb::SetupDiGetDeviceRegistryProperty(DevInfoSet set, const DevInfoData&
     }
     bytes.insert(bytes.end(), 2, 0);
   } else if (property == kSpdrpCapabilities) {
-    if (!n->spec.capabilities) return false;
+    if (!n->setup.capabilities) return false;
     type = kRegDword;
     bytes.resize(4);
-    WriteLe32(bytes.data(), *n->spec.capabilities);
+    WriteLe32(bytes.data(), *n->setup.capabilities);
   } else {
     return false;
   }
@@ -410,9 +410,9 @@ bool SimUsb::HubControl(DevInst hub, std::uint32_t code, const std::uint8_t* in,
         WriteLe16(desc + UsbDeviceDescriptor::kBcdUsb, 0x0200);
         desc[UsbDeviceDescriptor::kDeviceClass] = isHub ? 9 : 0;
         desc[UsbDeviceDescriptor::kMaxPacketSize0] = 64;
-        WriteLe16(desc + UsbDeviceDescriptor::kIdVendor, d->spec.vendorId);
-        WriteLe16(desc + UsbDeviceDescriptor::kIdProduct, d->spec.productId);
-        WriteLe16(desc + UsbDeviceDescriptor::kBcdDevice, d->spec.bcdDevice);
+        WriteLe16(desc + UsbDeviceDescriptor::kIdVendor, d->setup.vendorId);
+        WriteLe16(desc + UsbDeviceDescriptor::kIdProduct, d->setup.productId);
+        WriteLe16(desc + UsbDeviceDescriptor::kBcdDevice, d->setup.bcdDevice);
         desc[14] = 1;  // iManufacturer
         desc[15] = 2;  // iProduct
         desc[16] = 3;  // iSerialNumber
@@ -422,7 +422,7 @@ bool SimUsb::HubControl(DevInst hub, std::uint32_t code, const std::uint8_t* in,
         WriteLe16(out + L::kDeviceAddress, static_cast<std::uint16_t>(1 + (h->ports[port - 1] % 126)));
         const std::uint32_t openPipes = isHub ? 1 : 2;
         WriteLe32(out + L::kNumberOfOpenPipes, openPipes);
-        WriteLe32(out + L::kConnectionStatus, d->spec.connectionStatus);
+        WriteLe32(out + L::kConnectionStatus, d->setup.connectionStatus);
         pipes = std::min<std::size_t>(openPipes, pipeRoom);
         for (std::size_t i = 0; i < pipes; ++i) {
           std::uint8_t* pipe = out + L::kPipeList + i * L::kPipeInfoSize;
@@ -477,9 +477,9 @@ bool SimUsb::HubControl(DevInst hub, std::uint32_t code, const std::uint8_t* in,
       const std::uint16_t wIndex = ReadLe16(header + L::kWIndex);
       const std::uint16_t wLength = ReadLe16(header + L::kWLength);
       const Node* d = NodeAt(h->ports[port - 1]);
-      if (!d || !d->spec.function) return false;
+      if (!d || !d->setup.function) return false;
       // The hub always sends the standard GET_DESCRIPTOR, whatever bmRequest and bRequest say.
-      UsbFunction* function = d->spec.function;
+      UsbFunction* function = d->setup.function;
       std::vector<std::uint8_t> reply;
       if (!function->OnGetDescriptor(static_cast<std::uint8_t>(wValue >> 8), static_cast<std::uint8_t>(wValue),
                                      wIndex, wLength, reply))

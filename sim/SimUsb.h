@@ -49,7 +49,7 @@ struct HubQuirks {
   std::vector<std::uint32_t> failingPorts;  // connection information fails on these ports
 };
 
-struct UsbDeviceSpec {
+struct UsbDeviceSetup {
   std::uint16_t vendorId = 0;
   std::uint16_t productId = 0;
   std::uint16_t bcdDevice = 0x0100;
@@ -88,7 +88,7 @@ class SimUsb : public nv::IDevices {
   nv::DevInst AddHub(nv::DevInst parentHub, std::uint32_t port, const std::u16string& instanceId,
                      std::uint8_t ports, std::uint16_t vendorId = 0x0F1E, std::uint16_t productId = 0x0A11);
   // A device on a free port (0 when the hub or port does not exist or is taken).
-  nv::DevInst Plug(nv::DevInst hub, std::uint32_t port, const UsbDeviceSpec& spec);
+  nv::DevInst Plug(nv::DevInst hub, std::uint32_t port, const UsbDeviceSetup& setup);
   // A child node (disk below a device, volume below a disk).
   nv::DevInst AddChild(nv::DevInst parent, const std::u16string& instanceId);
   // Removes the node, everything below it, and frees its port.
@@ -133,7 +133,7 @@ class SimUsb : public nv::IDevices {
     nv::DevInst parent = 0;
     std::vector<nv::DevInst> children;  // in the order they were added
     std::uint32_t port = 0;             // on the parent hub
-    UsbDeviceSpec spec;                 // devices and hubs on ports
+    UsbDeviceSetup setup;                 // devices and hubs on ports
     std::vector<nv::DevInst> ports;     // hubs: port n at [n - 1], 0 when empty
     HubQuirks quirks;
   };

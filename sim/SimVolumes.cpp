@@ -52,23 +52,23 @@ VolumeId SimVolumes::MountedByLetter(char16_t letter) const {
   letter = text::Upper(letter);
   if (letter == 0) return 0;
   for (const auto& [id, v] : volumes_)
-    if (v.mounted && v.spec.letter == letter) return id;
+    if (v.mounted && v.setup.letter == letter) return id;
   return 0;
 }
 
-VolumeId SimVolumes::Mount(const VolumeSpec& spec) {
+VolumeId SimVolumes::Mount(const VolumeSetup& setup) {
   SideLock::Guard guard(lock_);
   Volume v;
-  v.spec = spec;
-  v.spec.letter = text::Upper(spec.letter);
-  if (v.spec.letter && (v.spec.letter < u'A' || v.spec.letter > u'Z')) return 0;
-  if (v.spec.letter && MountedByLetter(v.spec.letter)) return 0;
-  v.spec.totalBytes = std::max(spec.totalBytes, spec.freeBytes);
+  v.setup = setup;
+  v.setup.letter = text::Upper(setup.letter);
+  if (v.setup.letter && (v.setup.letter < u'A' || v.setup.letter > u'Z')) return 0;
+  if (v.setup.letter && MountedByLetter(v.setup.letter)) return 0;
+  v.setup.totalBytes = std::max(setup.totalBytes, setup.freeBytes);
   std::error_code ec;
-  if (!v.spec.folder.empty()) fs::create_directories(v.spec.folder, ec);
+  if (!v.setup.folder.empty()) fs::create_directories(v.setup.folder, ec);
   const VolumeId id = nextVolume_++;
-  const char16_t letter = v.spec.letter;
-  const fs::path folder = v.spec.folder;
+  const char16_t letter = v.setup.letter;
+  const fs::path folder = v.setup.folder;
   volumes_.emplace(id, std::move(v));
   if (letter && lock_.hooks().mapDrive)
     lock_.Later([this, letter, folder] { lock_.hooks().mapDrive(letter, folder); });
@@ -80,7 +80,7 @@ void SimVolumes::Unmount(VolumeId volume) {
   Volume* v = Find(volume);
   if (!v || !v->mounted) return;
   v->mounted = false;
-  const char16_t letter = v->spec.letter;
+  const char16_t letter = v->setup.letter;
   if (letter && lock_.hooks().mapDrive)
     lock_.Later([this, letter] { lock_.hooks().mapDrive(letter, fs::path()); });
 }
@@ -99,38 +99,38 @@ VolumeId SimVolumes::ByLetter(char16_t letter) const {
 char16_t SimVolumes::Letter(VolumeId volume) const {
   SideLock::Guard guard(lock_);
   const Volume* v = Find(volume);
-  return v ? v->spec.letter : 0;
+  return v ? v->setup.letter : 0;
 }
 
 fs::path SimVolumes::Folder(VolumeId volume) const {
   SideLock::Guard guard(lock_);
   const Volume* v = Find(volume);
-  return v ? v->spec.folder : fs::path();
+  return v ? v->setup.folder : fs::path();
 }
 
 void SimVolumes::SetFreeBytes(VolumeId volume, std::uint64_t freeBytes) {
   SideLock::Guard guard(lock_);
   if (Volume* v = Find(volume)) {
-    v->spec.freeBytes = freeBytes;
-    v->spec.totalBytes = std::max(v->spec.totalBytes, freeBytes);
+    v->setup.freeBytes = freeBytes;
+    v->setup.totalBytes = std::max(v->setup.totalBytes, freeBytes);
   }
 }
 
 std::uint64_t SimVolumes::FreeBytes(VolumeId volume) const {
   SideLock::Guard guard(lock_);
   const Volume* v = Find(volume);
-  return v ? v->spec.freeBytes : 0;
+  return v ? v->setup.freeBytes : 0;
 }
 
 void SimVolumes::SetReadOnly(VolumeId volume, bool readOnly) {
   SideLock::Guard guard(lock_);
-  if (Volume* v = Find(volume)) v->spec.readOnly = readOnly;
+  if (Volume* v = Find(volume)) v->setup.readOnly = readOnly;
 }
 
 void SimVolumes::SetKnobs(VolumeId volume, const VolumeKnobs& knobs) {
   SideLock::Guard guard(lock_);
   if (Volume* v = Find(volume)) {
-    v->spec.knobs = knobs;
+    v->setup.knobs = knobs;
     v->locksRefused = 0;
   }
 }
@@ -176,7 +176,7 @@ bool SimVolumes::VolumeIoControl(std::uint32_t handle, std::uint32_t code, const
   }
 
   bool accepted = false;
-  const VolumeKnobs& knobs = v->spec.knobs;
+  const VolumeKnobs& knobs = v->setup.knobs;
   switch (code) {
     case kFsctlLockVolume:
       if (knobs.refuseLocks == kAlways || v->locksRefused < knobs.refuseLocks) {
@@ -210,8 +210,8 @@ bool SimVolumes::VolumeIoControl(std::uint32_t handle, std::uint32_t code, const
       return false;
   }
   v->controls.push_back({code, accepted, lock_.Now()});
-  if (code == kIoctlStorageEjectMedia && v->spec.onEject) {
-    auto onEject = v->spec.onEject;  // the owner may unmount the volume from here
+  if (code == kIoctlStorageEjectMedia && v->setup.onEject) {
+    auto onEject = v->setup.onEject;  // the owner may unmount the volume from here
     onEject(id, accepted);
   }
   if (accepted && bytesReturned) *bytesReturned = 0;
@@ -224,7 +224,7 @@ bool SimVolumes::FlushVolume(std::uint32_t handle) {
   if (h == handles_.end()) return false;
   Volume* v = Find(h->second.volume);
   if (!v || !v->mounted) return false;
-  const bool accepted = !v->spec.knobs.refuseFlush;
+  const bool accepted = !v->setup.knobs.refuseFlush;
   v->controls.push_back({kFlushBuffers, accepted, lock_.Now()});
   return accepted;
 }
@@ -249,7 +249,7 @@ std::uint32_t SimVolumes::GetLogicalDrives() {
   SideLock::Guard guard(lock_);
   std::uint32_t mask = lock_.hooks().hostDrives ? lock_.hooks().hostDrives() : 0;
   for (const auto& [id, v] : volumes_)
-    if (v.mounted && v.spec.letter) mask |= 1u << (v.spec.letter - u'A');
+    if (v.mounted && v.setup.letter) mask |= 1u << (v.setup.letter - u'A');
   return mask;
 }
 
@@ -259,7 +259,7 @@ std::uint32_t SimVolumes::GetDriveType(const char16_t* rootPath) {
   const std::u16string_view p(rootPath);
   const char16_t letter = LetterOf(p);
   if (!letter || !(p.size() == 2 || (p.size() == 3 && p[2] == u'\\'))) return kDriveNoRootDir;
-  if (const Volume* v = Find(MountedByLetter(letter))) return v->spec.driveType;
+  if (const Volume* v = Find(MountedByLetter(letter))) return v->setup.driveType;
   const std::uint32_t host = lock_.hooks().hostDrives ? lock_.hooks().hostDrives() : 0;
   return (host >> (letter - u'A')) & 1 ? kDriveFixed : kDriveNoRootDir;
 }
@@ -271,8 +271,8 @@ bool SimVolumes::GetDiskFreeSpaceEx(const char16_t* directory, std::uint64_t* fr
   std::uint64_t available = 0;
   std::uint64_t total = 0;
   if (const Volume* v = Find(VolumeOfPath(directory))) {
-    available = v->spec.freeBytes;
-    total = v->spec.totalBytes;
+    available = v->setup.freeBytes;
+    total = v->setup.totalBytes;
   } else {
     const fs::path host = ResolveHostPath(directory);
     std::error_code ec;
@@ -294,7 +294,7 @@ fs::path SimVolumes::ResolveHostPath(const std::u16string& path) const {
     std::u16string_view rest(path);
     if (rest.substr(0, 4) == u"\\\\?\\") rest.remove_prefix(4);
     rest.remove_prefix(2);
-    fs::path host = v->spec.folder;
+    fs::path host = v->setup.folder;
     while (!rest.empty()) {
       const std::size_t slash = rest.find_first_of(u"\\/");
       const std::u16string_view part = rest.substr(0, slash);
@@ -310,7 +310,7 @@ fs::path SimVolumes::ResolveHostPath(const std::u16string& path) const {
 
 bool SimVolumes::Writable(VolumeId volume) const {
   const Volume* v = Find(volume);
-  return v && v->mounted && !v->spec.readOnly && v->lockOwner == 0;
+  return v && v->mounted && !v->setup.readOnly && v->lockOwner == 0;
 }
 
 bool SimVolumes::CopyFile(const char16_t* existing, const char16_t* target, bool failIfExists) {
@@ -325,7 +325,7 @@ bool SimVolumes::CopyFile(const char16_t* existing, const char16_t* target, bool
   const std::uint64_t replaced = Exists(destination) ? SizeOf(destination) : 0;
   if (targetVolume) {
     Volume* v = Find(targetVolume);
-    if (size > v->spec.freeBytes + replaced) return false;  // ERROR_DISK_FULL
+    if (size > v->setup.freeBytes + replaced) return false;  // ERROR_DISK_FULL
   }
 
   bool ok = false;
@@ -338,7 +338,7 @@ bool SimVolumes::CopyFile(const char16_t* existing, const char16_t* target, bool
   }
   if (ok && targetVolume) {
     Volume* v = Find(targetVolume);
-    v->spec.freeBytes = v->spec.freeBytes + replaced - std::min(size, v->spec.freeBytes + replaced);
+    v->setup.freeBytes = v->setup.freeBytes + replaced - std::min(size, v->setup.freeBytes + replaced);
   }
   return ok;
 }
@@ -360,7 +360,7 @@ bool SimVolumes::DeleteFile(const char16_t* path) {
   }
   if (ok && volume) {
     Volume* v = Find(volume);
-    v->spec.freeBytes = std::min(v->spec.totalBytes, v->spec.freeBytes + size);
+    v->setup.freeBytes = std::min(v->setup.totalBytes, v->setup.freeBytes + size);
   }
   return ok;
 }

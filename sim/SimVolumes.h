@@ -30,7 +30,7 @@ struct VolumeKnobs {
   bool refuseFlush = false;
 };
 
-struct VolumeSpec {
+struct VolumeSetup {
   char16_t letter = 0;  // 0: a volume without a drive letter
   std::filesystem::path folder;
   std::uint32_t driveType = nv::kDriveRemovable;
@@ -59,7 +59,7 @@ class SimVolumes : public nv::IVolumes {
   SimVolumes& operator=(const SimVolumes&) = delete;
 
   // Mounts a volume (its letter must be free; 0 when it is not). The folder is created.
-  VolumeId Mount(const VolumeSpec& spec);
+  VolumeId Mount(const VolumeSetup& setup);
   // The volume goes away; its open handles fail from now on.
   void Unmount(VolumeId volume);
   bool IsMounted(VolumeId volume) const;
@@ -91,7 +91,7 @@ class SimVolumes : public nv::IVolumes {
 
  private:
   struct Volume {
-    VolumeSpec spec;
+    VolumeSetup setup;
     bool mounted = true;
     std::uint32_t lockOwner = 0;  // the handle that holds the lock
     bool dismounted = false;

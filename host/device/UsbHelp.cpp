@@ -45,7 +45,8 @@ void CUsbHelp::WalkHub(const std::u16string& name, int depth) {
   std::array<std::uint8_t, UsbNodeInformation::kSize> info{};
   std::uint32_t returned = 0;
   if (!devices_.DeviceIoControl(hub.get(), kIoctlUsbGetNodeInformation, info.data(), UsbNodeInformation::kSize,
-                                info.data(), UsbNodeInformation::kSize, &returned))
+                                info.data(), UsbNodeInformation::kSize, &returned) ||
+      returned <= UsbNodeInformation::kNumberOfPorts)  // the port count was not among the bytes returned
     return;
   ScanHubPorts(hub.get(), info[UsbNodeInformation::kNumberOfPorts], depth);
 }
@@ -57,7 +58,8 @@ void CUsbHelp::ScanHubPorts(Handle hub, std::uint32_t portCount, int depth) {
     WriteLe32(&connection[C::kConnectionIndex], port);
     std::uint32_t returned = 0;
     if (!devices_.DeviceIoControl(hub, kIoctlUsbGetNodeConnectionInformation, connection.data(),
-                                  C::kSizeWith30Pipes, connection.data(), C::kSizeWith30Pipes, &returned))
+                                  C::kSizeWith30Pipes, connection.data(), C::kSizeWith30Pipes, &returned) ||
+        returned < C::kFixedSize)  // fields the hub did not return are not trusted
       continue;
 
     if (ReadLe32(&connection[C::kConnectionStatus]) == kDeviceConnected) {

@@ -236,3 +236,42 @@ TEST(EngineOperations, DestructionEndsAWaitingWorkerQuietly) {
 }
 
 }  // namespace
+
+// A dialog whose first status call is held until the clock reaches a time the test chooses.
+class HeldDialog : public RecordingDialog {
+ public:
+  explicit HeldDialog(sim::SimCore& core)
+      : core_(core), entered_(core.CreateEvent(true, false, nullptr)), release_(core.CreateEvent(true, false, nullptr)) {}
+  ~HeldDialog() {
+    core_.CloseHandle(entered_);
+    core_.CloseHandle(release_);
+  }
+  void SetStatus(std::uint32_t code, bool enableControls) override {
+    core_.SetEvent(entered_);
+    core_.WaitForSingleObject(release_, nv::kInfinite);
+    RecordingDialog::SetStatus(code, enableControls);
+  }
+  nv::Handle entered() const { return entered_; }
+  nv::Handle release() const { return release_; }
+
+ private:
+  sim::SimCore& core_;
+  nv::Handle entered_;
+  nv::Handle release_;
+};
+
+TEST(EngineOperations, DetachDialogReturnsOnceNoCallIsUnderWay) {
+  UpgradeWorld world;  // no device: the worker reports status 2 at once
+  HeldDialog dialog(world.pc.core());
+  world.engine->AttachDialog(&dialog);
+  ASSERT_TRUE(world.engine->StartUpgrade(nullptr));
+  ASSERT_EQ(world.pc.core().WaitForSingleObject(dialog.entered(), nv::kInfinite), nv::kWaitObject0);
+  world.pc.clock().Schedule(1000, [&] { world.pc.core().SetEvent(dialog.release()); });
+  world.engine->DetachDialog();
+  // The call under way when the gate closed has finished; nothing reaches the dialog afterwards.
+  EXPECT_EQ(dialog.statuses(), std::vector<std::uint32_t>{DeviceNotFound});
+  world.engine->ReportStatus(ImageCopyFailed, true);
+  world.engine.reset();
+  EXPECT_EQ(dialog.statuses(), std::vector<std::uint32_t>{DeviceNotFound});
+  EXPECT_FALSE(world.HasLog());
+}

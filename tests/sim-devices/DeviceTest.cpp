@@ -339,3 +339,34 @@ TEST(Device, EventLogReadsAsText) {
 }
 
 }  // namespace
+
+namespace {
+
+// The mixed world: broadcasts to the caller's sink, files through std::filesystem on host paths.
+TEST(Device, MixedWorldDeliversToTheSinkAndCopiesHostFiles) {
+  simdev::TempFolder temp;
+  std::vector<std::pair<std::uintptr_t, std::vector<std::uint8_t>>> received;
+  sim::SimPC::Options options;
+  options.realtime = true;
+  options.externalFiles = true;
+  options.broadcastSink = [&](std::uint32_t message, std::uintptr_t wParam, const std::vector<std::uint8_t>& record) {
+    EXPECT_EQ(message, nv::kWmDeviceChange);
+    received.emplace_back(wParam, record);
+  };
+  sim::SimPC pc(options);
+  pc.AddUnrelatedStick(u'D');
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].first, nv::dbt::kDeviceArrival);
+  EXPECT_EQ(nv::ReadLe32(&received[0].second[nv::DevBroadcastVolume::kUnitMask]), 1u << 3);
+  EXPECT_TRUE(pc.core().DriveFolder(u'D').empty());  // nothing mapped into the core
+
+  const auto source = temp.path() / "fw.mi4";
+  simdev::WriteFile(source, std::vector<std::uint8_t>(100, 1));
+  ASSERT_TRUE(pc.volumesApi().CopyFile(source.u16string().c_str(), u"D:\\fw.mi4", false));
+  const auto folder = pc.volumes().Folder(pc.volumes().ByLetter(u'D'));
+  EXPECT_TRUE(std::filesystem::exists(folder / "fw.mi4"));
+  EXPECT_TRUE(pc.volumesApi().DeleteFile(u"D:\\fw.mi4"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "fw.mi4"));
+}
+
+}  // namespace

@@ -9,12 +9,12 @@ using namespace simdev;
 
 struct VolumeWorld {
   VolumeWorld() {
-    sim::VolumeSpec spec;
-    spec.letter = u'E';
-    spec.folder = temp.path() / "E";
-    spec.freeBytes = 5ull << 30;  // more than 4 GiB
-    volume = pc.volumes().Mount(spec);
-    pc.AddFixedDrive(u'C', temp.path() / "C");
+    sim::VolumeSetup setup;
+    setup.letter = u'E';
+    setup.folder = temp.path() / "E";
+    setup.freeBytes = 5ull << 30;  // more than 4 GiB
+    volume = pc.volumes().Mount(setup);
+    pc.AddFixedDrive(u'K', temp.path() / "K");  // not C: which under Wine is the real system drive
     source = temp.path() / "fw.mi4";
     WriteFile(source, std::vector<std::uint8_t>(1000, 0x42));
     sourcePath = sim::SimCore::ToSimPath(source);
@@ -33,13 +33,13 @@ struct VolumeWorld {
 TEST(Volumes, LettersAndDriveTypes) {
   VolumeWorld w;
   nv::IVolumes& v = w.pc.volumesApi();
-  EXPECT_EQ(v.GetLogicalDrives(), (1u << 2) | (1u << 4));
+  EXPECT_EQ(v.GetLogicalDrives(), (1u << 10) | (1u << 4));
   const struct {
     const char16_t* root;
     std::uint32_t type;
   } rows[] = {
       {u"E:", nv::kDriveRemovable}, {u"E:\\", nv::kDriveRemovable}, {u"e:", nv::kDriveRemovable},
-      {u"C:\\", nv::kDriveFixed},   {u"Q:", nv::kDriveNoRootDir},   {u"E", nv::kDriveNoRootDir},
+      {u"K:\\", nv::kDriveFixed},   {u"Q:", nv::kDriveNoRootDir},   {u"E", nv::kDriveNoRootDir},
       {u"E:\\x", nv::kDriveNoRootDir}, {u"", nv::kDriveNoRootDir},
   };
   for (const auto& row : rows) {
@@ -47,7 +47,7 @@ TEST(Volumes, LettersAndDriveTypes) {
     EXPECT_EQ(v.GetDriveType(row.root), row.type);
   }
   w.pc.volumes().Unmount(w.volume);
-  EXPECT_EQ(v.GetLogicalDrives(), 1u << 2);
+  EXPECT_EQ(v.GetLogicalDrives(), 1u << 10);
   EXPECT_EQ(v.GetDriveType(u"E:"), nv::kDriveNoRootDir);
 }
 
@@ -66,7 +66,7 @@ TEST(Volumes, FreeSpaceIsSixtyFourBitAndFollowsCopies) {
   ASSERT_TRUE(v.DeleteFile(u"E:\\fw.mi4"));
   ASSERT_TRUE(v.GetDiskFreeSpaceEx(u"E:", &free, nullptr));
   EXPECT_EQ(free, 5ull << 30);
-  EXPECT_TRUE(v.GetDiskFreeSpaceEx(u"C:\\", &free, &total));
+  EXPECT_TRUE(v.GetDiskFreeSpaceEx(u"K:\\", &free, &total));
   EXPECT_FALSE(v.GetDiskFreeSpaceEx(u"Q:", &free, &total));
 }
 

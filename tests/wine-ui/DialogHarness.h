@@ -54,7 +54,7 @@ class FakeEngine : public CZKPMDFWUpgradeBase {
       if (dialog) dialog->SetImageVersionText(NoInformationText);
       Report(ImageVersionReadFailed);
     }
-    Check();
+    CheckDevice(imagePath);  // through the interface, as the engine does
     return read;
   }
   bool CheckDevice(const char16_t* imagePath) override {

@@ -570,28 +570,44 @@ TEST_F(DialogTest, ReportsFromAnotherThreadArriveInOrderWhileTheMainThreadPumps)
 
 // ---- The file picker ----
 
-// Acts on the picker as soon as it is activated: no timer, no polling.
+// Acts on the picker once it is up: its activation posts a note to a helper window, which the
+// picker's own modal loop delivers after the picker's set-up. No timer, no polling.
 struct PickerScript {
   HWND owner = nullptr;
   std::wstring choose;  // empty: cancel
   bool seen = false;
   std::wstring filterShown;
+  HWND helper = nullptr;
   static PickerScript* current;
+
   static LRESULT CALLBACK Hook(int code, WPARAM wParam, LPARAM lParam) {
     if (code == HCBT_ACTIVATE && current && !current->seen) {
       const HWND picker = reinterpret_cast<HWND>(wParam);
       if (GetWindow(picker, GW_OWNER) == current->owner) {
         current->seen = true;
-        current->filterShown = WindowText(GetDlgItem(picker, cmb1));
-        if (current->choose.empty()) {
-          PostMessageW(picker, WM_COMMAND, IDCANCEL, 0);
-        } else {
-          SetDlgItemTextW(picker, edt1, current->choose.c_str());
-          PostMessageW(picker, WM_COMMAND, IDOK, 0);
-        }
+        PostMessageW(current->helper, WM_APP, reinterpret_cast<WPARAM>(picker), 0);
       }
     }
     return CallNextHookEx(nullptr, code, wParam, lParam);
+  }
+  static LRESULT CALLBACK HelperProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_APP && current) current->Act(reinterpret_cast<HWND>(wParam));
+    return DefWindowProcW(hWnd, message, wParam, lParam);
+  }
+  void Act(HWND picker) {
+    wchar_t filter[128] = {};
+    SendDlgItemMessageW(picker, cmb1, CB_GETLBTEXT, 0, reinterpret_cast<LPARAM>(filter));
+    filterShown = filter;
+    if (choose.empty()) {
+      PostMessageW(picker, WM_COMMAND, IDCANCEL, 0);
+      return;
+    }
+    // The file-name box is a ComboBoxEx; its edit takes the typed name.
+    const HWND nameBox = GetDlgItem(picker, cmb13);
+    const HWND combo = FindWindowExW(nameBox, nullptr, L"ComboBox", nullptr);
+    const HWND edit = FindWindowExW(combo ? combo : nameBox, nullptr, L"Edit", nullptr);
+    SetWindowTextW(edit ? edit : nameBox, choose.c_str());
+    PostMessageW(picker, WM_COMMAND, IDOK, 0);
   }
 };
 PickerScript* PickerScript::current = nullptr;
@@ -618,13 +634,36 @@ TEST_F(DialogTest, SelectImageThroughThePicker) {
     PickerScript script;
     script.owner = window_;
     script.choose = row.choose;
+    script.helper = CreateWindowExW(0, L"Static", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    SetWindowLongPtrW(script.helper, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&PickerScript::HelperProc));
     PickerScript::current = &script;
     const HHOOK hook = SetWindowsHookExW(WH_CBT, &PickerScript::Hook, nullptr, GetCurrentThreadId());
     ASSERT_NE(hook, nullptr);
+    // Should the script never act, the watchdog cancels the picker so that the test fails, not hangs.
+    const HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const DWORD mainThread = GetCurrentThreadId();
+    const HWND owner = window_;
+    const HANDLE watchdog = StartThread([done, mainThread, owner] {
+      if (WaitForSingleObject(done, kHangGuardMs) == WAIT_OBJECT_0) return;
+      EnumThreadWindows(
+          mainThread,
+          [](HWND hWnd, LPARAM ownerWindow) -> BOOL {
+            if (GetWindow(hWnd, GW_OWNER) == reinterpret_cast<HWND>(ownerWindow)) {
+              PostMessageW(hWnd, WM_COMMAND, IDCANCEL, 0);
+            }
+            return TRUE;
+          },
+          reinterpret_cast<LPARAM>(owner));
+    });
     engine_.calls.clear();
     Click(IDC_SELECT_IMAGE);
+    SetEvent(done);
+    WaitForSingleObject(watchdog, kHangGuardMs);
+    CloseHandle(watchdog);
+    CloseHandle(done);
     UnhookWindowsHookEx(hook);
     PickerScript::current = nullptr;
+    DestroyWindow(script.helper);
     EXPECT_TRUE(script.seen) << "the picker did not open";
     EXPECT_EQ(script.filterShown, L"Firmware Image (*.mi4)");
     EXPECT_ITEM_TEXT(IDC_IMAGE_PATH, row.fieldAfter);

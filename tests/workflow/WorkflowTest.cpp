@@ -25,10 +25,10 @@ struct Exit {
 };
 
 nv::image::ImageSpec ImageWith(const char* versionText, const char* buildText = "Build (121)") {
-  nv::image::ImageSpec spec = nvtest::NewerImage();
-  spec.versionText = versionText;
-  spec.buildText = buildText;
-  return spec;
+  nv::image::ImageSpec sample = nvtest::NewerImage();
+  sample.versionText = versionText;
+  sample.buildText = buildText;
+  return sample;
 }
 
 void Recovery(Device& d) { d.startMode = Device::Mode::Recovery; }

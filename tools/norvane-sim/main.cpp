@@ -122,11 +122,11 @@ bool SampleImage(const std::string& deviceVersion, std::vector<unsigned char>& i
     version = deviceVersion.substr(0, open);
     while (!version.empty() && version.back() == ' ') version.pop_back();
   }
-  nv::image::ImageSpec spec;
-  spec.versionText = version;
-  spec.buildDate = "Jan 12 2008";
-  spec.buildText = "Build (" + std::to_string(build + 1) + ")";
-  return nv::image::BuildImage(spec, image, &error);
+  nv::image::ImageSpec sample;
+  sample.versionText = version;
+  sample.buildDate = "Jan 12 2008";
+  sample.buildText = "Build (" + std::to_string(build + 1) + ")";
+  return nv::image::BuildImage(sample, image, &error);
 }
 
 bool MakeFreshFolder(const Args& args, fs::path& folder, std::string& error) {

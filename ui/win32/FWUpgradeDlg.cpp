@@ -136,6 +136,14 @@ bool CFWUpgradeDlg::ProcessWindowMessage(HWND hWnd, UINT message, WPARAM wParam,
     result = OnInitDialog();
     return true;
   }
+  if (message == WM_CLOSE) {
+    // The close box and the system menu's Close reach OnClose as command 2 through the default
+    // handling, which on Windows does so only while button 2 is enabled; Wine posts the command
+    // regardless, so the rule is kept here: no close while an upgrade runs.
+    if (IsWindowEnabled(GetDlgItem(hWnd, IDCANCEL))) return false;
+    result = 0;
+    return true;
+  }
   if (message != WM_COMMAND) return false;
   const int id = LOWORD(wParam);
   const int notification = HIWORD(wParam);

@@ -1,0 +1,65 @@
+// Fuzzes the decoding of device-change broadcasts, alone and through the engine's device-change window.
+//
+// The first two bytes pick the event code (a volume arrival, a removal or any other code), the
+// rest is the broadcast record. The window reads the record's size from its first field, which
+// the platform always sets to the size it delivers; the target keeps it so.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "DeviceBroadcast.h"
+#include "DeviceChange.h"
+#include "FuzzSupport.h"
+#include "ZKPMDFWUpgrade.h"
+
+namespace {
+
+struct ChangeWorld {
+  sim::SimPC& pc;
+  nv::CZKPMDFWUpgrade engine;
+  explicit ChangeWorld(sim::SimPC& pc) : pc(pc), engine(pc.platform()) {
+    sim::SimDeviceOptions recovery;
+    recovery.startMode = sim::SimDeviceOptions::Mode::Recovery;
+    pc.AddStandardDevice(recovery);
+    engine.configuredDeviceIds.Set({u"VID_1234&PID_5678"});
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 2) return 0;
+  static ChangeWorld& world = *new ChangeWorld(nvfuzz::ThePC());
+  std::uintptr_t code = data[0] | (data[1] << 8);
+  if (code < 0x4000) code = nv::kDbtDeviceArrival;
+  else if (code < 0x8000) code = nv::kDbtDeviceRemoveComplete;
+  const std::uint8_t* record = data + 2;
+  const std::size_t recordSize = size - 2;
+
+  const nv::VolumeChange change = nv::DecodeDeviceChange(code, record, recordSize);
+  if (change.kind != nv::VolumeChange::Ignored && (change.driveLetter < u'A' || change.driveLetter > u'A' + 31))
+    std::abort();
+
+  if (recordSize < 4) return 0;
+  // Exactly as many bytes as the size field says (never fewer than the field itself), so a read
+  // past the record shows.
+  const std::uint32_t claimed = nv::ReadLe32(record);
+  const std::size_t honest = claimed < recordSize ? claimed : recordSize;
+  std::vector<std::uint8_t> delivered(record, record + (honest < 4 ? 4 : honest));
+  nv::WriteLe32(delivered.data(), static_cast<std::uint32_t>(honest));
+
+  nv::CZKPMDFWUpgrade& engine = world.engine;
+  engine.ejectDriveLetter = u'E';
+  world.pc.core().ResetEvent(engine.deviceEvent.get());
+  std::intptr_t result = 0;
+  if (!engine.deviceChangeWindow->HandleMessage(nv::kWmDeviceChange, code,
+                                                reinterpret_cast<std::intptr_t>(delivered.data()), &result))
+    std::abort();
+  // Only a volume broadcast may signal the engine.
+  const bool signalled = world.pc.core().WaitForSingleObject(engine.deviceEvent.get(), 0) == nv::kWaitObject0;
+  const nv::VolumeChange seen = nv::DecodeDeviceChange(code, delivered.data(), nv::ReadLe32(delivered.data()));
+  if (signalled && seen.kind == nv::VolumeChange::Ignored) std::abort();
+  return 0;
+}

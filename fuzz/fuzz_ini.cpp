@@ -1,0 +1,70 @@
+// Fuzzes the simulated PC's INI reader and the configuration readers on top of it, with the input as "DeviceConfiguration.ini".
+//
+// The reader is asked for section lists, key lists and values with buffers of every awkward size;
+// a guard zone behind each buffer must stay untouched and every answer must end inside its
+// buffer. Then an engine reads its device-ID list and default image path from the same file.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "FuzzSupport.h"
+#include "ZKPMDFWUpgrade.h"
+#include "device/Configuration.h"
+
+namespace {
+
+constexpr char16_t kGuard = 0xA5A5;
+constexpr std::size_t kGuardUnits = 8;
+
+void Query(nv::IFiles& files, const char16_t* section, const char16_t* key, std::uint32_t capacity,
+           const std::u16string& file) {
+  std::vector<char16_t> buffer(capacity + kGuardUnits, kGuard);
+  const std::uint32_t copied = files.GetPrivateProfileString(section, key, u"default  ", buffer.data(), capacity,
+                                                             file.c_str());
+  for (std::size_t i = capacity; i < buffer.size(); ++i)
+    if (buffer[i] != kGuard) std::abort();
+  if (capacity == 0) return;
+  if (copied >= capacity || buffer[copied] != u'\0') std::abort();
+}
+
+struct IniWorld {
+  sim::SimPC& pc;
+  nv::CZKPMDFWUpgrade engine;
+  explicit IniWorld(sim::SimPC& pc) : pc(pc), engine(pc.platform()) {
+    pc.core().SetExecutableFolder(nvfuzz::Scratch());
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static IniWorld& world = *new IniWorld(nvfuzz::ThePC());
+  nvfuzz::WriteFile(nvfuzz::Scratch() / "DeviceConfiguration.ini", data, size);
+  nv::CZKPMDFWUpgrade& engine = world.engine;
+  const std::u16string file = engine.GetConfigurationFilePath();
+  if (file.empty()) std::abort();
+
+  nv::IFiles& files = world.pc.core().files();
+  static constexpr std::uint32_t kCapacities[] = {0, 1, 2, 17, 260};
+  for (std::uint32_t capacity : kCapacities) {
+    Query(files, nullptr, nullptr, capacity, file);
+    Query(files, u"DeviceNodes", nullptr, capacity, file);
+    Query(files, u"DeviceNodes", u"DeviceId1", capacity, file);
+    Query(files, u" firmwareimagename ", u"ImageName", capacity, file);
+    Query(files, u"FirmwareImageName", u"PathFlag", capacity, file);
+    Query(files, u"", u"", capacity, file);
+  }
+
+  engine.configuredDeviceIds.Set({});
+  engine.LoadConfiguredDeviceIds();
+  const std::vector<std::u16string> ids = engine.configuredDeviceIds.Get();
+  if (ids.size() > 6) std::abort();
+  for (const std::u16string& id : ids)
+    if (id.empty() || id.size() >= nv::kProfileValueCapacity || id.find(u'\0') != std::u16string::npos) std::abort();
+
+  const std::u16string image = engine.GetDefaultImagePath();
+  if (image.size() >= nv::kComposedPathCapacity || image.find(u'\0') != std::u16string::npos) std::abort();
+  return 0;
+}

@@ -1,0 +1,70 @@
+// Fuzzes the mount manager's records: the input is the REG_BINARY value of "\DosDevices\E:" that the drive search reads.
+//
+// The simulated PC has the player in recovery mode with its volume on E:; the engine has found
+// it. The record is read into output buffers of several sizes, each with a guard zone behind it,
+// and the drive search runs over it: it may name E: only when the record names the volume's own
+// node (the mount manager's form, '#' for '\', up to the interface class).
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "FuzzSupport.h"
+#include "SimRegistry.h"
+#include "ZKPMDFWUpgrade.h"
+#include "device/DeviceText.h"
+
+namespace {
+
+constexpr char16_t kGuard = 0xA5A5;
+constexpr std::size_t kGuardUnits = 8;
+constexpr char16_t kRecordName[] = u"\\DosDevices\\E:";
+
+struct MountWorld {
+  sim::SimPC& pc;
+  sim::SimDevice& player;
+  nv::CZKPMDFWUpgrade engine;
+  explicit MountWorld(sim::SimPC& pc)
+      : pc(pc), player(pc.AddStandardDevice(RecoveryOptions())), engine(pc.platform()) {
+    engine.configuredDeviceIds.Set({u"VID_1234&PID_5678"});
+    if (!engine.DetectDevice() || engine.deviceMode.load() != nv::Recovery) std::abort();
+  }
+  static sim::SimDeviceOptions RecoveryOptions() {
+    sim::SimDeviceOptions options;
+    options.startMode = sim::SimDeviceOptions::Mode::Recovery;
+    return options;
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static MountWorld& world = *new MountWorld(nvfuzz::ThePC());
+  world.pc.registry().SetValue(sim::kMountedDevicesKey, kRecordName, nv::kRegBinary,
+                               std::vector<std::uint8_t>(data, data + size));
+  nv::CZKPMDFWUpgrade& engine = world.engine;
+
+  static constexpr std::uint32_t kCapacities[] = {1, 2, 5, 64, 1024};
+  std::u16string widest;
+  for (std::uint32_t capacity : kCapacities) {
+    std::vector<char16_t> output(capacity + kGuardUnits, kGuard);
+    const bool named = engine.LookupMountedDevice(u"E:", output.data(), capacity);
+    for (std::size_t i = capacity; i < output.size(); ++i)
+      if (output[i] != kGuard) std::abort();
+    const std::u16string text = nv::TextUpToNul(output.data(), capacity);
+    if (text.size() >= capacity) std::abort();  // no terminator inside the buffer
+    if (!named && !text.empty()) std::abort();
+    if (capacity == 1024 && named) widest = text;
+  }
+  if (world.pc.registry().OpenKeyCount() != 0) std::abort();
+
+  const std::u16string drive = engine.FindDeviceDrive();
+  if (!drive.empty()) {
+    if (drive != u"E:") std::abort();
+    if (!nv::EqualsNoCaseAscii(widest, world.player.childId()) &&
+        !nv::EqualsNoCaseAscii(widest, world.player.grandchildId()))
+      std::abort();
+  }
+  return 0;
+}

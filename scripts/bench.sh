@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds norvane-bench in the native preset (RelWithDebInfo) and runs it; arguments go to the bench.
+#   scripts/bench.sh                       256 MiB image, 5 runs
+#   scripts/bench.sh --size-mib 64 --repeat 3 --dir /mnt/other-disk
+# NORVANE_BUILD_DIR picks another build folder (default build/native).
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+build="${NORVANE_BUILD_DIR:-build/native}"
+cmake --preset native -B "$build" >/dev/null
+cmake --build "$build" --target norvane-bench -j"${NORVANE_JOBS:-8}" >/dev/null
+
+echo "machine: $(nproc) cores, $(uname -m), kernel $(uname -r)"
+"$build/bin/norvane-bench" "$@"

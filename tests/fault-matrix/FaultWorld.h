@@ -1,0 +1,217 @@
+// A simulated PC for fault runs: every folder the system could touch under one root, snapshots of them, and silent and dialog runs through the host's loop.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Platform.h"
+#include "ResultLog.h"
+#include "SimCore.h"
+#include "SimPC.h"
+#include "UpgradeInterfaces.h"
+#include "UpgradeWorld.h"
+#include "ZKPMDFWUpgrade.h"
+#include "image/ImageBuilder.h"
+
+namespace nvfault {
+
+namespace fs = std::filesystem;
+using Statuses = std::vector<std::uint32_t>;
+
+// Every file and folder below root by its relative path; folders end in '/' and have no bytes.
+using Tree = std::map<std::string, std::vector<unsigned char>>;
+
+inline Tree Snapshot(const fs::path& root) {
+  Tree tree;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string name = fs::relative(entry.path(), root).generic_string();
+    if (entry.is_directory())
+      tree[name + "/"];
+    else
+      tree[name] = nvtest::ReadFileBytes(entry.path());
+  }
+  return tree;
+}
+
+// The paths whose presence or bytes differ between two snapshots.
+inline std::vector<std::string> Changes(const Tree& before, const Tree& after) {
+  std::vector<std::string> changed;
+  for (const auto& [name, bytes] : before) {
+    auto it = after.find(name);
+    if (it == after.end() || it->second != bytes) changed.push_back(name);
+  }
+  for (const auto& [name, bytes] : after)
+    if (before.count(name) == 0) changed.push_back(name);
+  return changed;
+}
+
+// The process as the host has it, except that it notes every status the result log loads (the one
+// trace a silent run leaves besides the file) and, for dialog runs, posts a quit message to the
+// starting thread once a worker has ended (with a dialog the engine posts none).
+class ObservedProcess : public nv::IProcess {
+ public:
+  explicit ObservedProcess(sim::SimCore& core) : core_(core) {}
+  std::uint32_t GetModuleFileName(char16_t* buffer, std::uint32_t capacity) override {
+    return core_.GetModuleFileName(buffer, capacity);
+  }
+  int LoadString(std::uint32_t id, char16_t* buffer, int capacity) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      loaded_.push_back(id);
+    }
+    return core_.LoadString(id, buffer, capacity);
+  }
+  nv::ThreadId GetCurrentThreadId() override { return core_.GetCurrentThreadId(); }
+  nv::Handle BeginThread(nv::ThreadEntry entry, void* argument, nv::ThreadId* threadId) override {
+    if (!quitWhenWorkerEnds) return core_.BeginThread(entry, argument, threadId);
+    auto* start = new Start{entry, argument, &core_, core_.GetCurrentThreadId()};
+    nv::Handle thread = core_.BeginThread(&Run, start, threadId);
+    if (thread == nullptr) delete start;
+    return thread;
+  }
+  // The result-log string ids loaded since the last call, as status codes (102 also stands for
+  // the codes without a text of their own).
+  Statuses TakeLogged() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Statuses codes;
+    for (std::uint32_t id : loaded_) codes.push_back(id - 101);
+    loaded_.clear();
+    return codes;
+  }
+
+  bool quitWhenWorkerEnds = false;  // set by the test thread between runs only
+
+ private:
+  struct Start {
+    nv::ThreadEntry entry;
+    void* argument;
+    sim::SimCore* core;
+    nv::ThreadId creator;
+  };
+  static void Run(void* raw) {
+    std::unique_ptr<Start> start(static_cast<Start*>(raw));
+    start->entry(start->argument);
+    start->core->PostThreadMessage(start->creator, nv::kWmQuit, 0, 0);
+  }
+  sim::SimCore& core_;
+  std::mutex mutex_;
+  std::vector<std::uint32_t> loaded_;
+};
+
+// root/exe (the executable, its configuration, errorLog.log), root/images (the image),
+// root/volume (the player's recovery volume), root/fixed (drive C:), root/scratch (the PC's own
+// folders, a stick's volume among them).
+class FaultWorld {
+ public:
+  FaultWorld()
+      : exe(root.path() / "exe"),
+        images(root.path() / "images"),
+        volume(root.path() / "volume"),
+        fixed(root.path() / "fixed"),
+        pc(PcOptions(root.path() / "scratch")),
+        process(pc.core()),
+        platform(MakePlatform()) {
+    for (const fs::path& p : {exe, images, volume, fixed}) fs::create_directories(p);
+    pc.core().SetExecutableFolder(exe);
+    pc.AddFixedDrive(u'C', fixed);
+    nvtest::WriteFileBytes(fixed / "pagefile.sys", {'c'});
+    WriteConfiguration(true);
+    imageBytes = nv::image::BuildImage(nvtest::NewerImage());
+    nvtest::WriteFileBytes(imageFile(), imageBytes);
+  }
+
+  fs::path imageFile() const { return images / "update.mi4"; }
+  void WriteConfiguration(bool withImage) {
+    std::string ini = "[DeviceNodes]\r\nDeviceId1=VID_1234&PID_5678\r\n";
+    if (withImage)
+      ini += "[FirmwareImageName]\r\nPathFlag=1\r\nImageFolder=" + sim::ToUtf8(sim::SimCore::ToSimPath(images)) +
+             "\r\nImageName=update.mi4\r\n";
+    std::ofstream(exe / "DeviceConfiguration.ini", std::ios::binary) << ini;
+  }
+  void ReplaceImage(const std::vector<unsigned char>& bytes) {
+    imageBytes = bytes;
+    nvtest::WriteFileBytes(imageFile(), bytes);
+  }
+
+  // The player with its recovery volume on root/volume, and two files there that are not its to touch.
+  sim::SimDevice& AddPlayer(sim::SimDeviceOptions options, nv::DevInst hub = 0) {
+    options.volume.folder = volume;
+    nvtest::WriteFileBytes(volume / "keep.txt", {'k'});
+    fs::create_directories(volume / "sub");
+    nvtest::WriteFileBytes(volume / "sub" / "update.mi4", imageBytes);
+    return pc.AddStandardDevice(options, hub);
+  }
+
+  // One silent run as the host makes it: StartUpgrade with no path, Quit when nothing started,
+  // the plain loop until the quit message, the engine deleted. Returns the statuses reported.
+  Statuses RunSilent() {
+    process.quitWhenWorkerEnds = false;
+    process.TakeLogged();
+    {
+      auto engine = std::make_unique<nv::CZKPMDFWUpgrade>(platform);
+      if (!engine->StartUpgrade(nullptr)) engine->Quit();
+      RunLoop();
+    }
+    return process.TakeLogged();
+  }
+
+  // One dialog-mode upgrade with a recording dialog; the loop ends when the worker has.
+  void RunDialog(nv::CZKPMDFWUpgrade& engine, nvtest::RecordingDialog& dialog, const char16_t* path) {
+    process.quitWhenWorkerEnds = true;
+    engine.AttachDialog(&dialog);
+    if (engine.StartUpgrade(path)) RunLoop();
+  }
+
+  void RunLoop() {
+    nv::Message message;
+    while (pc.core().GetMessage(&message) > 0) pc.core().DispatchMessage(message);
+  }
+
+  // The result log as text, empty when there is none.
+  std::string LogText() const {
+    const auto bytes = nvtest::ReadFileBytes(exe / "errorLog.log");
+    std::u16string text;
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
+      text.push_back(static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8)));
+    return sim::ToUtf8(text);
+  }
+  std::string StatusText(std::uint32_t code) {
+    char16_t buffer[1024] = {};
+    pc.core().LoadString(nv::ResultLogStringId(code), buffer, 1024);
+    return sim::ToUtf8(buffer);
+  }
+
+  Tree Snapshot() const { return nvfault::Snapshot(root.path()); }
+  static std::string ExeLog() { return "exe/errorLog.log"; }
+  static std::string VolumeImage() { return "volume/update.mi4"; }
+
+  nvtest::TempFolder root;
+  const fs::path exe, images, volume, fixed;
+  sim::SimPC pc;
+  ObservedProcess process;
+  nv::Platform platform;
+  std::vector<unsigned char> imageBytes;
+  std::vector<sim::SimDevice*> others;  // devices besides the player, which no run may change
+
+ private:
+  static sim::SimPC::Options PcOptions(const fs::path& scratch) {
+    fs::create_directories(scratch);
+    sim::SimPC::Options options;
+    options.scratch = scratch;
+    return options;
+  }
+  nv::Platform MakePlatform() {
+    nv::Platform base = pc.platform();
+    return nv::Platform{process, base.sync, base.messages, base.files, base.devices, base.registry, base.volumes};
+  }
+};
+
+}  // namespace nvfault
