@@ -10,8 +10,10 @@
 # LANGUAGE seen is the table's default language (0x0409 when there is none).
 include_guard(GLOBAL)
 
-set(NORVANE_RC_STRINGS_SCRIPT ${CMAKE_CURRENT_LIST_FILE})
-get_filename_component(NORVANE_RC_STRINGS_INCLUDE ${CMAKE_CURRENT_LIST_DIR}/../sim ABSOLUTE)
+# Cache variables, so a call from any folder finds them whichever folder included this file first.
+set(NORVANE_RC_STRINGS_SCRIPT ${CMAKE_CURRENT_LIST_FILE} CACHE INTERNAL "")
+get_filename_component(rc_strings_include ${CMAKE_CURRENT_LIST_DIR}/../sim ABSOLUTE)
+set(NORVANE_RC_STRINGS_INCLUDE ${rc_strings_include} CACHE INTERNAL "")
 
 function(norvane_rc_strings)
   cmake_parse_arguments(R "" "TARGET;RC;NAME" "HEADERS" ${ARGN})

@@ -1,6 +1,7 @@
 // Fuzzes the version parsing with a device's version text or an image's build text.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "image/VersionInfo.h"
@@ -12,8 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   nv::FillVersionRecord(text, text, device);
   std::size_t half = size / 2;
   nv::FillVersionRecord(text.substr(0, half), text.substr(half), image);
-  nv::VersionLessOrEqual(device, image);
-  nv::VersionLessOrEqual(image, device);
+  // The order is total and reflexive whatever the texts hold: no number parses to NaN.
+  if (!nv::VersionLessOrEqual(device, device) || !nv::VersionLessOrEqual(image, image)) std::abort();
+  if (!nv::VersionLessOrEqual(device, image) && !nv::VersionLessOrEqual(image, device)) std::abort();
   nv::ExtractNumber(text);
   return 0;
 }

@@ -235,6 +235,33 @@ TEST(EngineOperations, DestructionEndsAWaitingWorkerQuietly) {
   }
 }
 
+// A check or a start never takes an earlier detection, or an earlier set event, for its own.
+TEST(EngineOperations, CheckAndStartBeginFromClearedDeviceFields) {
+  struct Row {
+    const char* name;
+    std::function<bool(nv::CZKPMDFWUpgrade&)> op;
+    bool runsWorker;
+  } rows[] = {
+      {"CheckDevice", [](nv::CZKPMDFWUpgrade& e) { return e.CheckDevice(u""); }, false},
+      {"StartUpgrade", [](nv::CZKPMDFWUpgrade& e) { return e.StartUpgrade(nullptr); }, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    UpgradeWorld world;  // no device present
+    RecordingDialog dialog;
+    world.engine->AttachDialog(&dialog);
+    world.engine->deviceMode = nv::Normal;
+    world.engine->deviceInstance = 77;
+    world.pc.core().sync().SetEvent(world.engine->deviceEvent.get());
+    row.op(*world.engine);
+    if (row.runsWorker) world.RunLoop();
+    EXPECT_EQ(world.engine->deviceMode.load(), nv::None);
+    EXPECT_EQ(world.engine->deviceInstance.load(), 0u);
+    EXPECT_EQ(world.pc.core().sync().WaitForSingleObject(world.engine->deviceEvent.get(), 0), nv::kWaitTimeout);
+    EXPECT_EQ(dialog.statuses(), std::vector<std::uint32_t>{DeviceNotFound});
+  }
+}
+
 }  // namespace
 
 // A dialog whose first status call is held until the clock reaches a time the test chooses.

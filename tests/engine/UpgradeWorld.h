@@ -6,14 +6,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <string>
-#include <system_error>
 #include <vector>
 
+#include "../image/TestFolder.h"
 #include "Platform.h"
 #include "ResultLog.h"
 #include "SimCore.h"
@@ -26,37 +24,11 @@ namespace nvtest {
 
 inline constexpr std::uint32_t kMarker = 0x0400 + 7;  // WM_USER + 7, posted by tests to themselves
 
-class TempFolder {
- public:
-  TempFolder() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::random_device random;
-    std::string name = info ? std::string(info->test_suite_name()) + "_" + info->name() : "test";
-    for (char& c : name)
-      if (c == '/') c = '_';
-    path_ = std::filesystem::path(::testing::TempDir()) / ("nv_engine_" + name + "_" + std::to_string(random()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-inline std::vector<unsigned char> ReadFileBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
+// The engine-level tests share the image tests' temporary folder and file helpers.
+using TempFolder = TestFolder;
+inline std::vector<unsigned char> ReadFileBytes(const std::filesystem::path& path) { return ReadBytes(path); }
 inline void WriteFileBytes(const std::filesystem::path& path, const std::vector<unsigned char>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  WriteBytes(path, bytes);
 }
 
 // What the engine told the dialog, in order; called from the main thread and the worker.

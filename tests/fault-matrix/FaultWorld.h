@@ -74,7 +74,11 @@ class ObservedProcess : public nv::IProcess {
     if (!quitWhenWorkerEnds) return core_.BeginThread(entry, argument, threadId);
     auto* start = new Start{entry, argument, &core_, core_.GetCurrentThreadId()};
     nv::Handle thread = core_.BeginThread(&Run, start, threadId);
-    if (thread == nullptr) delete start;
+    if (thread == nullptr) {
+      // A worker that never started has ended as well.
+      core_.PostThreadMessage(start->creator, nv::kWmQuit, 0, 0);
+      delete start;
+    }
     return thread;
   }
   // The result-log string ids loaded since the last call, as status codes (102 also stands for
@@ -173,6 +177,16 @@ class FaultWorld {
   void RunLoop() {
     nv::Message message;
     while (pc.core().GetMessage(&message) > 0) pc.core().DispatchMessage(message);
+  }
+
+  // Lets ms pass on the PC's clock while the loop serves what arrives, as the host's loop does
+  // between two upgrades.
+  void Settle(std::uint32_t ms) {
+    const nv::ThreadId self = pc.core().GetCurrentThreadId();
+    pc.clock().Schedule(ms, [this, self] { pc.core().PostThreadMessage(self, nvtest::kMarker, 0, 0); });
+    nv::Message message;
+    while (pc.core().GetMessage(&message) > 0 && message.message != nvtest::kMarker)
+      pc.core().DispatchMessage(message);
   }
 
   // The result log as text, empty when there is none.

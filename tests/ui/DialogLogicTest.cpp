@@ -41,26 +41,25 @@ TEST(SkipLeadingSpaces, OnlyLeadingU0020) {
 TEST(IsNoInformationText, LettersAToZWithoutCaseOthersExactly) {
   using namespace std::string_view_literals;
   const struct {
+    const char* name;
     std::u16string_view text;
     bool expected;
   } rows[] = {
-      {u"No Information"sv, true},
-      {u"no information"sv, true},
-      {u"NO INFORMATION"sv, true},
-      {u"nO iNfOrMaTiOn"sv, true},
-      {u"No Information "sv, false},   // the trailing space counts
-      {u" No Information"sv, false},
-      {u"No Informatio"sv, false},
-      {u"No Information!!!"sv, false},
-      {u"No\0Information"sv, false},   // folding must not turn NUL into a space
-      {u"No\u00A0Information"sv, false},
-      {u"No Informat\u0131on"sv, false},  // dotless i is not a letter A-Z
-      {u""sv, false},
+      {"as sent", u"No Information"sv, true},
+      {"lower case", u"no information"sv, true},
+      {"upper case", u"NO INFORMATION"sv, true},
+      {"mixed case", u"nO iNfOrMaTiOn"sv, true},
+      {"trailing space counts", u"No Information "sv, false},
+      {"leading space counts", u" No Information"sv, false},
+      {"shorter", u"No Informatio"sv, false},
+      {"the localized text", u"No Information!!!"sv, false},
+      {"NUL is not a folded space", u"No\0Information"sv, false},
+      {"no-break space", u"No\u00A0Information"sv, false},
+      {"dotless i is no letter A-Z", u"No Informat\u0131on"sv, false},
+      {"empty", u""sv, false},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(IsNoInformationText(row.text), row.expected)
-        << "row of length " << row.text.size() << " starting '" << static_cast<char>(row.text.empty() ? '-' : row.text[0])
-        << "'";
+    EXPECT_EQ(IsNoInformationText(row.text), row.expected) << row.name;
   }
 }
 
