@@ -254,13 +254,13 @@ std::size_t ReadUpTo(int fd, unsigned char* data, std::size_t size) {
 // block, a fast filler the rest, and dataCrc is set over the file mapped in place. Nothing but one
 // chunk is held in memory.
 bool WriteImage(const fs::path& path, std::uint64_t size, std::string& error) {
-  nv::image::ImageSpec spec;
-  spec.versionText = kImageVersion;
-  spec.buildDate = "Jan 12 2008";
-  spec.buildText = kImageBuild;
-  spec.bodySize = kHeadSize - nv::image::kHeaderSize;
+  nv::image::ImageRecipe recipe;
+  recipe.versionText = kImageVersion;
+  recipe.buildDate = "Jan 12 2008";
+  recipe.buildText = kImageBuild;
+  recipe.bodySize = kHeadSize - nv::image::kHeaderSize;
   std::vector<unsigned char> head;
-  if (!nv::image::BuildImage(spec, head, &error)) return false;
+  if (!nv::image::BuildImage(recipe, head, &error)) return false;
 
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {

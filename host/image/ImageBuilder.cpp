@@ -41,34 +41,34 @@ bool PutText(std::vector<unsigned char>& image, std::size_t offset, std::size_t 
 
 }  // namespace
 
-bool BuildImage(const ImageSpec& spec, std::vector<unsigned char>& image, std::string* error) {
-  if (spec.bodySize < kVersionBlockSize) {
+bool BuildImage(const ImageRecipe& recipe, std::vector<unsigned char>& image, std::string* error) {
+  if (recipe.bodySize < kVersionBlockSize) {
     if (error) *error = "the body must hold at least the " + std::to_string(kVersionBlockSize) +
                         " bytes of the version block";
     return false;
   }
-  if (spec.bodySize > 0xFFFFFFFFu - kHeaderSize) {
+  if (recipe.bodySize > 0xFFFFFFFFu - kHeaderSize) {
     if (error) *error = "the body is too large for a 32-bit imageEnd";
     return false;
   }
-  std::vector<unsigned char> out(kHeaderSize + spec.bodySize, 0);
-  Filler filler(spec.seed);
+  std::vector<unsigned char> out(kHeaderSize + recipe.bodySize, 0);
+  Filler filler(recipe.seed);
   for (std::size_t i = kHeaderSize; i < out.size(); ++i) out[i] = filler.Next();
   std::memcpy(out.data() + kMagicOffset, kMagic, sizeof kMagic);
   StoreLe32(out.data() + kImageEndOffset, static_cast<std::uint32_t>(out.size()));
   const std::size_t block = kVersionBlockOffset;
-  if (!PutText(out, block + kVersionTextSlot, kVersionTextSize, spec.versionText, "the version text", error) ||
-      !PutText(out, block + kBuildDateSlot, kBuildDateSize, spec.buildDate, "the build date", error) ||
-      !PutText(out, block + kBuildTextSlot, kBuildTextSize, spec.buildText, "the build text", error))
+  if (!PutText(out, block + kVersionTextSlot, kVersionTextSize, recipe.versionText, "the version text", error) ||
+      !PutText(out, block + kBuildDateSlot, kBuildDateSize, recipe.buildDate, "the build date", error) ||
+      !PutText(out, block + kBuildTextSlot, kBuildTextSize, recipe.buildText, "the build text", error))
     return false;
   RefreshDataCrc(out);
   image = std::move(out);
   return true;
 }
 
-std::vector<unsigned char> BuildImage(const ImageSpec& spec) {
+std::vector<unsigned char> BuildImage(const ImageRecipe& recipe) {
   std::vector<unsigned char> image;
-  BuildImage(spec, image, nullptr);
+  BuildImage(recipe, image, nullptr);
   return image;
 }
 

@@ -9,7 +9,7 @@
 
 namespace nv::image {
 
-struct ImageSpec {
+struct ImageRecipe {
   std::string versionText;  // at most 39 bytes
   std::string buildDate;    // at most 11 bytes
   std::string buildText;    // at most 119 bytes
@@ -20,10 +20,10 @@ struct ImageSpec {
 // A valid image: "ZKOS", dataCrc, imageEnd = file size, the version block at 512 (each text
 // NUL-terminated in its slot), filler elsewhere in the body. False with a reason when a text does
 // not fit its slot or the body is too small.
-bool BuildImage(const ImageSpec& spec, std::vector<unsigned char>& image, std::string* error = nullptr);
+bool BuildImage(const ImageRecipe& recipe, std::vector<unsigned char>& image, std::string* error = nullptr);
 
-// BuildImage for specs known to be good: an empty vector otherwise.
-std::vector<unsigned char> BuildImage(const ImageSpec& spec);
+// BuildImage for recipes known to be good: an empty vector otherwise.
+std::vector<unsigned char> BuildImage(const ImageRecipe& recipe);
 
 // ImageCrc32 of [512, imageEnd) as the header gives imageEnd; nothing when the range lies
 // outside the bytes. The magic is not looked at.

@@ -101,8 +101,8 @@ class QuitWhenThreadEnds : public nv::IProcess {
 };
 
 // A newer image than the standard player's PLT-3.06-AB-2-XY-9-REL (118).
-inline nv::image::ImageSpec NewerImage() {
-  nv::image::ImageSpec sample;
+inline nv::image::ImageRecipe NewerImage() {
+  nv::image::ImageRecipe sample;
   sample.versionText = "PLT-3.07-AB-2-XY-9-REL";
   sample.buildDate = "Jan 12 2008";
   sample.buildText = "Build (121)";
@@ -128,7 +128,7 @@ struct UpgradeWorld {
   }
 
   std::filesystem::path imageFile() const { return folder.path() / "update.mi4"; }
-  void WriteImage(const nv::image::ImageSpec& sample) { WriteFileBytes(imageFile(), nv::image::BuildImage(sample)); }
+  void WriteImage(const nv::image::ImageRecipe& sample) { WriteFileBytes(imageFile(), nv::image::BuildImage(sample)); }
 
   // The main thread's loop, as the host runs it.
   void RunLoop() {

@@ -54,11 +54,11 @@ Step HubLies(std::function<void(sim::HubQuirks&)> lie) {
 }
 void HubHonest(FaultWorld& w, sim::SimDevice* p) { w.pc.usb().SetQuirks(w.pc.usb().Parent(p->devInst()), {}); }
 
-nv::image::ImageSpec ImageWith(const char* versionText, const char* buildText) {
-  nv::image::ImageSpec spec = nvtest::NewerImage();
-  spec.versionText = versionText;
-  spec.buildText = buildText;
-  return spec;
+nv::image::ImageRecipe ImageWith(const char* versionText, const char* buildText) {
+  nv::image::ImageRecipe recipe = nvtest::NewerImage();
+  recipe.versionText = versionText;
+  recipe.buildText = buildText;
+  return recipe;
 }
 
 // What a run may change: the result log, and the image's own file in the volume's root (its copy
@@ -79,7 +79,11 @@ Statuses RunAndCheck(FaultWorld& w, const Statuses& expected, const char* which)
   SCOPED_TRACE(which);
   const Tree before = w.Snapshot();
   std::vector<State> others;
-  for (sim::SimDevice* other : w.others) others.push_back(other->state());
+  std::vector<std::string> otherVersions;
+  for (sim::SimDevice* other : w.others) {
+    others.push_back(other->state());
+    otherVersions.push_back(other->versionText());
+  }
   const Statuses got = w.RunSilent();
   w.pc.core().Sleep(kSettleMs);
   const Tree after = w.Snapshot();
@@ -88,6 +92,7 @@ Statuses RunAndCheck(FaultWorld& w, const Statuses& expected, const char* which)
   for (std::size_t i = 0; i < others.size(); ++i) {
     if (others[i] == State::Absent) others[i] = w.others[i]->state();
     EXPECT_EQ(static_cast<int>(w.others[i]->state()), static_cast<int>(others[i])) << "another device, #" << i;
+    EXPECT_EQ(w.others[i]->versionText(), otherVersions[i]) << "another device, #" << i;
   }
   EXPECT_EQ(got, expected);
   if (!expected.empty()) {
@@ -105,15 +110,38 @@ TEST(FaultMatrix, EveryFaultEndsWithItsStatusAndLosesNothing) {
        State::Normal, false, nullptr, {DeviceNotFound}},
       {"capabilities unreadable", [](Device& d) { d.normalCapabilities.reset(); }, nullptr, {DeviceNotFound},
        State::Normal, false, nullptr, {DeviceNotFound}},
-      {"several players: one is upgraded, the other left as it was",
-       NoFault,
-       [](FaultWorld& w, sim::SimDevice*) {
+      {"a second player on another controller is left as it was", NoFault,
+       [](FaultWorld& w, sim::SimDevice* p) {
          Device other;
          other.serial = u"SECONDPLAYER";
          other.volume.letter = u'F';
-         w.others.push_back(&w.pc.AddStandardDevice(other, w.pc.AddHub()));
+         const nv::DevInst root = w.pc.usb().AddHostController(
+             u"PCI\\VEN_F0E1&DEV_0C2E&SUBSYS_00000000&REV_05\\3&11583659&0&E9", u"USB\\ROOT_HUB20\\4&2F1A3C&1", 4);
+         w.others.push_back(&w.pc.AddStandardDevice(other, root));
+         // Plugged in again, the player is the last match: detection takes it.
+         p->Detach();
+         p->Attach();
        },
        {UpgradeSucceeded}, State::Normal, false, nullptr, {UpgradeSucceeded}},
+      // The walk sends the recovery requests to every fitting port below the player's hub: both
+      // players restart, the one that comes back first is upgraded, and the other is left in
+      // recovery mode; once the upgraded one is unplugged, the next run clears and ejects it.
+      {"a second player below the same hub restarts too", NoFault,
+       [](FaultWorld& w, sim::SimDevice* p) {
+         Device other;
+         other.serial = u"SECONDPLAYER";
+         other.volume.letter = u'F';
+         other.recoveryDelayMs = 1000;  // back first, so it is the one the wait ends with
+         w.extra = &w.pc.AddStandardDevice(other, w.pc.AddHub());
+         p->Detach();
+         p->Attach();
+       },
+       {UpgradeSucceeded}, State::Recovery, false,
+       [](FaultWorld& w, sim::SimDevice*) {
+         EXPECT_EQ(w.extra->versionText(), "PLT-3.07-AB-2-XY-9-REL (121)");
+         w.extra->Detach();  // while it is there, it is the last match
+       },
+       {DeviceNotFound}},
       // ---- Version request ----
       {"no version reply", [](Device& d) { d.versionReply = sim::VersionReply::None; }, nullptr,
        {DeviceVersionReadFailed}, State::Normal, false, HealDevice, {UpgradeSucceeded}},

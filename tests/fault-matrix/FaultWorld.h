@@ -214,6 +214,7 @@ class FaultWorld {
   nv::Platform platform;
   std::vector<unsigned char> imageBytes;
   std::vector<sim::SimDevice*> others;  // devices besides the player, which no run may change
+  sim::SimDevice* extra = nullptr;      // a device a row follows itself
 
  private:
   static sim::SimPC::Options PcOptions(const fs::path& scratch) {

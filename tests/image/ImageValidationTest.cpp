@@ -20,13 +20,13 @@ using nv::ImageFault;
 namespace img = nv::image;
 
 Bytes SampleImage() {
-  img::ImageSpec spec;
-  spec.versionText = "PLT-3.10-AB-2-XY-7-REL";
-  spec.buildDate = "Mar 14 2007";
-  spec.buildText = "Build (125)";
-  spec.bodySize = 4096;
-  spec.seed = 7;
-  return img::BuildImage(spec);
+  img::ImageRecipe recipe;
+  recipe.versionText = "PLT-3.10-AB-2-XY-7-REL";
+  recipe.buildDate = "Mar 14 2007";
+  recipe.buildText = "Build (125)";
+  recipe.bodySize = 4096;
+  recipe.seed = 7;
+  return img::BuildImage(recipe);
 }
 
 void SetEnd(Bytes& b, std::uint32_t end) { img::StoreLe32(b.data() + img::kImageEndOffset, end); }

@@ -18,11 +18,11 @@ using Bytes = std::vector<unsigned char>;
 namespace img = nv::image;
 
 Bytes WorkedExample() {
-  img::ImageSpec spec;
-  spec.versionText = "PLT-3.10-AB-2-XY-7-REL";
-  spec.buildDate = "Mar 14 2007";
-  spec.buildText = "Build (125)";
-  return img::BuildImage(spec);
+  img::ImageRecipe recipe;
+  recipe.versionText = "PLT-3.10-AB-2-XY-7-REL";
+  recipe.buildDate = "Mar 14 2007";
+  recipe.buildText = "Build (125)";
+  return img::BuildImage(recipe);
 }
 
 class ReadImageVersion : public ::testing::Test {

@@ -47,7 +47,7 @@ struct Soak {
     player = &w.AddPlayer(options);
     stick = &w.pc.AddUnrelatedStick(u'D', 0, 0, false);
     w.others.push_back(stick);
-    nv::image::ImageSpec older = nvtest::NewerImage();
+    nv::image::ImageRecipe older = nvtest::NewerImage();
     older.versionText = "PLT-2.01-AB-2-XY-9-REL";
     nvtest::WriteFileBytes(w.images / "old.mi4", nv::image::BuildImage(older));
     auto bad = w.imageBytes;

@@ -102,11 +102,11 @@ constexpr char kDeviceConfiguration[] =
     "[DeviceNodes]\r\nDeviceId1=VID_1234&PID_5678\r\n[FirmwareImageName]\r\nImageName=update.mi4\r\n";
 
 std::string NewerImageBytes() {
-  nv::image::ImageSpec spec;
-  spec.versionText = "PLT-3.07-AB-2-XY-9-REL";  // newer than the standard player's 3.06
-  spec.buildDate = "Jan 12 2008";
-  spec.buildText = "Build (121)";
-  const std::vector<unsigned char> bytes = nv::image::BuildImage(spec);
+  nv::image::ImageRecipe recipe;
+  recipe.versionText = "PLT-3.07-AB-2-XY-9-REL";  // newer than the standard player's 3.06
+  recipe.buildDate = "Jan 12 2008";
+  recipe.buildText = "Build (121)";
+  const std::vector<unsigned char> bytes = nv::image::BuildImage(recipe);
   return std::string(bytes.begin(), bytes.end());
 }
 

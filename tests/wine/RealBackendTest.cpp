@@ -90,8 +90,12 @@ TEST(RealIni, GetPrivateProfileStringAnswersTheConformanceTable) {
 TEST_F(RealWorld, SecondProcessOpensAndSetsTheEnginesEvent) {
   ASSERT_TRUE(engine->deviceEvent);
   ASSERT_FALSE(EventIsSet());
-  EXPECT_EQ(nvtest::RunSecondInstance(L"--child=set-event"), 0) << "2: the child created a new event";
-  EXPECT_TRUE(EventIsSet());
+  nvtest::SecondInstance child(L"--child=set-event");
+  ASSERT_NE(child.process(), nullptr);
+  // Waiting on the event itself: the wait ends when the child sets it, whatever another engine
+  // of the session does with the event afterwards.
+  EXPECT_EQ(nvtest::PumpUntilAnySignalled({static_cast<HANDLE>(engine->deviceEvent.get()), child.process()}), 0);
+  EXPECT_EQ(child.ExitCode(), 0) << "2: the child created a new event";
 }
 
 // ---- No USB devices ---------------------------------------------------------------------------------
@@ -146,6 +150,13 @@ TEST(RealProcess, BeginThreadRunsTheEntryWithItsArgument) {
   ASSERT_EQ(win32.WaitForSingleObject(thread.get(), nv::kInfinite), nv::kWaitObject0);
   EXPECT_EQ(win32.WaitForSingleObject(event.get(), 0), nv::kWaitObject0);
 }
+
+// The host's own copies of the broadcast codes.
+static_assert(nv::kDbtDeviceArrival == DBT_DEVICEARRIVAL);
+static_assert(nv::kDbtDeviceRemoveComplete == DBT_DEVICEREMOVECOMPLETE);
+static_assert(nv::kDbtDevtypVolume == DBT_DEVTYP_VOLUME);
+
+TEST(RealDevices, InvalidHandleIsThePlatforms) { EXPECT_EQ(nv::InvalidHandle(), INVALID_HANDLE_VALUE); }
 
 TEST(RealDevices, GuidsMatchThePlatforms) {
   // {A5DCBF10-6530-11D2-901F-00C04FB951ED} and {F18A0E88-C30C-11D0-8815-00A0C906BED8}, as the
@@ -223,8 +234,10 @@ TEST_F(RealWorld, RemovalSentByAnotherProcessSetsTheEvent) {
   const std::wstring arguments =
       L"--child=send-removal " + std::to_wstring(reinterpret_cast<std::uintptr_t>(Window())) + L" " +
       std::to_wstring(1u << (u'Q' - u'A'));
-  EXPECT_EQ(nvtest::RunSecondInstance(arguments), 0);
-  EXPECT_TRUE(EventIsSet());
+  nvtest::SecondInstance child(arguments);
+  ASSERT_NE(child.process(), nullptr);
+  EXPECT_EQ(nvtest::PumpUntilAnySignalled({static_cast<HANDLE>(engine->deviceEvent.get()), child.process()}), 0);
+  EXPECT_EQ(child.ExitCode(), 0);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <system_error>
@@ -91,39 +92,65 @@ inline void DispatchPending() {
   while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&msg);
 }
 
-// Serves this thread's messages until the handle is signalled, then once more for what was
-// posted before it; the limit only keeps a broken run from hanging. True when signalled.
-inline bool PumpUntilSignalled(HANDLE object, DWORD limitMs = 60000) {
+// Serves this thread's messages until one of the handles is signalled, then once more for what
+// was posted before it; the limit only keeps a broken run from hanging. The index of the first
+// signalled handle, or -1.
+inline int PumpUntilAnySignalled(std::initializer_list<HANDLE> objects, DWORD limitMs = 60000) {
+  const std::vector<HANDLE> handles(objects);
+  const DWORD count = static_cast<DWORD>(handles.size());
   const ULONGLONG end = ::GetTickCount64() + limitMs;
   for (;;) {
     const ULONGLONG now = ::GetTickCount64();
-    if (now >= end) return false;
-    const DWORD r = ::MsgWaitForMultipleObjects(1, &object, FALSE, static_cast<DWORD>(end - now), QS_ALLINPUT);
+    if (now >= end) return -1;
+    const DWORD r = ::MsgWaitForMultipleObjects(count, handles.data(), FALSE, static_cast<DWORD>(end - now),
+                                                QS_ALLINPUT);
     DispatchPending();
-    if (r == WAIT_OBJECT_0) return true;
-    if (r != WAIT_OBJECT_0 + 1) return false;
+    if (r < WAIT_OBJECT_0 + count) return static_cast<int>(r - WAIT_OBJECT_0);
+    if (r != WAIT_OBJECT_0 + count) return -1;
   }
 }
 
-// Runs this executable again with the arguments, serving this thread's messages meanwhile, and
-// returns its exit code (-1 when it could not be run or did not end).
-inline int RunSecondInstance(const std::wstring& arguments) {
-  wchar_t self[MAX_PATH] = {};
-  ::GetModuleFileNameW(nullptr, self, MAX_PATH);
-  std::wstring commandLine = L"\"" + std::wstring(self) + L"\" " + arguments;
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!::CreateProcessW(self, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &process))
-    return -1;
-  ::CloseHandle(process.hThread);
-  DWORD code = static_cast<DWORD>(-1);
-  if (!PumpUntilSignalled(process.hProcess)) ::TerminateProcess(process.hProcess, code);
-  else ::GetExitCodeProcess(process.hProcess, &code);
-  ::CloseHandle(process.hProcess);
-  return static_cast<int>(code);
+inline bool PumpUntilSignalled(HANDLE object, DWORD limitMs = 60000) {
+  return PumpUntilAnySignalled({object}, limitMs) == 0;
 }
+
+// This executable run again with the arguments.
+class SecondInstance {
+ public:
+  explicit SecondInstance(const std::wstring& arguments) {
+    wchar_t self[MAX_PATH] = {};
+    ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring commandLine = L"\"" + std::wstring(self) + L"\" " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (::CreateProcessW(self, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                         &process)) {
+      ::CloseHandle(process.hThread);
+      process_ = process.hProcess;
+    }
+  }
+  ~SecondInstance() {
+    if (process_ == nullptr) return;
+    if (::WaitForSingleObject(process_, 0) != WAIT_OBJECT_0) ::TerminateProcess(process_, 1);
+    ::CloseHandle(process_);
+  }
+  SecondInstance(const SecondInstance&) = delete;
+  SecondInstance& operator=(const SecondInstance&) = delete;
+
+  HANDLE process() const { return process_; }
+  // Serves this thread's messages until it ends: its exit code, -1 when it never ran or ended.
+  int ExitCode() {
+    DWORD code = static_cast<DWORD>(-1);
+    if (process_ != nullptr && PumpUntilSignalled(process_)) ::GetExitCodeProcess(process_, &code);
+    return static_cast<int>(code);
+  }
+
+ private:
+  HANDLE process_ = nullptr;
+};
+
+inline int RunSecondInstance(const std::wstring& arguments) { return SecondInstance(arguments).ExitCode(); }
 
 // Ends the given thread's message loop when the run takes far longer than it ever should, so a
 // broken run fails in place of hanging; the limit is no expectation of the run's duration.

@@ -24,8 +24,8 @@ struct Exit {
   std::function<void(UpgradeWorld&, sim::SimDevice*)> check;
 };
 
-nv::image::ImageSpec ImageWith(const char* versionText, const char* buildText = "Build (121)") {
-  nv::image::ImageSpec sample = nvtest::NewerImage();
+nv::image::ImageRecipe ImageWith(const char* versionText, const char* buildText = "Build (121)") {
+  nv::image::ImageRecipe sample = nvtest::NewerImage();
   sample.versionText = versionText;
   sample.buildText = buildText;
   return sample;

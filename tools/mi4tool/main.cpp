@@ -231,7 +231,7 @@ int FixCrc(nv::IFiles& files, const std::string& file) {
 }
 
 int Make(nv::IFiles& files, const std::vector<std::string>& args) {
-  img::ImageSpec spec;
+  img::ImageRecipe recipe;
   std::optional<std::string> output, versionText, buildDate, buildText;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& option = args[i];
@@ -248,11 +248,11 @@ int Make(nv::IFiles& files, const std::vector<std::string>& args) {
     } else if (option == "--body-size") {
       const auto n = ParseUnsigned(value, 0xFFFFFFFFu - img::kHeaderSize);
       if (!n) return Usage("--body-size takes a whole number of bytes");
-      spec.bodySize = static_cast<std::size_t>(*n);
+      recipe.bodySize = static_cast<std::size_t>(*n);
     } else if (option == "--seed") {
       const auto n = ParseUnsigned(value, 0xFFFFFFFFu);
       if (!n) return Usage("--seed takes a whole number from 0 to 4294967295");
-      spec.seed = static_cast<std::uint32_t>(*n);
+      recipe.seed = static_cast<std::uint32_t>(*n);
     } else {
       return Usage("unknown option " + option);
     }
@@ -260,12 +260,12 @@ int Make(nv::IFiles& files, const std::vector<std::string>& args) {
   if (!output || output->empty()) return Usage("make needs -o FILE");
   if (!versionText || !buildDate || !buildText)
     return Usage("make needs --version-text, --build-date and --build-text");
-  spec.versionText = *versionText;
-  spec.buildDate = *buildDate;
-  spec.buildText = *buildText;
+  recipe.versionText = *versionText;
+  recipe.buildDate = *buildDate;
+  recipe.buildText = *buildText;
   Bytes image;
   std::string error;
-  if (!img::BuildImage(spec, image, &error)) return Fail(error);
+  if (!img::BuildImage(recipe, image, &error)) return Fail(error);
   if (!WriteWholeFile(files, sim::FromUtf8(*output), image)) return Fail("cannot write " + *output);
   return kExitOk;
 }

@@ -122,7 +122,7 @@ bool SampleImage(const std::string& deviceVersion, std::vector<unsigned char>& i
     version = deviceVersion.substr(0, open);
     while (!version.empty() && version.back() == ' ') version.pop_back();
   }
-  nv::image::ImageSpec sample;
+  nv::image::ImageRecipe sample;
   sample.versionText = version;
   sample.buildDate = "Jan 12 2008";
   sample.buildText = "Build (" + std::to_string(build + 1) + ")";
