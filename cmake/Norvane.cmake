@@ -27,7 +27,10 @@ function(norvane_add_test)
     set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
   endif()
   if(NORVANE_WIN32)
+    # One Wine session for all: a real engine in any of these programs opens the one named event
+    # "ZKPMDFWUpgrade" and resets it, so no two of them run at the same time.
     set_tests_properties(${T_NAME} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 600
+      RESOURCE_LOCK norvane_device_event
       ENVIRONMENT "NORVANE_WINE_STATE=${CMAKE_BINARY_DIR}/wine")
   else()
     set_tests_properties(${T_NAME} PROPERTIES TIMEOUT 300)

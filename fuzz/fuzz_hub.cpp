@@ -3,6 +3,9 @@
 // Detection, the hub walk of the version read and of the recovery request, the child lookup of
 // the drive search and the volume eject all run on one engine; the devices seen there answer from
 // the fuzzer's bytes (success or failure, how many bytes, what bytes, what count is reported).
+// Each answer is either raw bytes or, picked by the input too, a well-formed record with fuzzed
+// fields (the player's hardware ID, a connected port with the player's numbers, a hub name, a
+// vendor reply), so the input reaches past one plausible answer into the next.
 // Besides memory errors, the target aborts on a handle used after it was closed, closed twice,
 // or still open when an operation has returned.
 #include <fuzzer/FuzzedDataProvider.h>
@@ -11,10 +14,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "FuzzSupport.h"
 #include "ZKPMDFWUpgrade.h"
+#include "LittleEndian.h"
+#include "UsbIoctl.h"
 #include "device/UsbHelp.h"
 
 namespace {
@@ -55,7 +61,10 @@ class FuzzedDevices : public nv::IDevices {
                                         std::uint32_t* requiredSize) override {
     CheckSet(set);
     const bool ok = input_->ConsumeBool();
-    Fill(buffer, bufferSize);
+    if (input_->ConsumeBool())
+      FillText(buffer, bufferSize, u"USB\\VID_1234&PID_5678&REV_0100");
+    else
+      Fill(buffer, bufferSize);
     if (regType != nullptr) *regType = input_->ConsumeIntegral<std::uint32_t>();
     if (requiredSize != nullptr) *requiredSize = input_->ConsumeIntegral<std::uint32_t>();
     return ok;
@@ -76,7 +85,10 @@ class FuzzedDevices : public nv::IDevices {
   std::uint32_t CM_Get_Device_ID(nv::DevInst, char16_t* buffer, std::uint32_t capacity) override {
     const bool ok = input_->ConsumeBool();
     // Up to the whole buffer, with or without a NUL: a driver that fills it leaves none.
-    Fill(reinterpret_cast<std::uint8_t*>(buffer), capacity * 2);
+    if (input_->ConsumeBool())
+      FillText(reinterpret_cast<std::uint8_t*>(buffer), capacity * 2, u"USB\\ROOT_HUB20\\4&2F1A3C&0");
+    else
+      Fill(reinterpret_cast<std::uint8_t*>(buffer), capacity * 2);
     return ok ? nv::kCrSuccess : 0x1A;
   }
 
@@ -87,13 +99,15 @@ class FuzzedDevices : public nv::IDevices {
     handles_.insert(handle);
     return handle;
   }
-  bool DeviceIoControl(nv::Handle device, std::uint32_t, const void* in, std::uint32_t inSize, void* out,
+  bool DeviceIoControl(nv::Handle device, std::uint32_t code, const void* in, std::uint32_t inSize, void* out,
                        std::uint32_t outSize, std::uint32_t* bytesReturned) override {
     CheckHandle(device);
     if (in != nullptr) Touch(in, inSize);
     if (out == nullptr && outSize != 0) std::abort();
     const bool ok = input_->ConsumeBool();
-    const std::uint32_t written = Fill(static_cast<std::uint8_t*>(out), outSize);
+    auto* bytes = static_cast<std::uint8_t*>(out);
+    const std::uint32_t written =
+        input_->ConsumeBool() ? Fill(bytes, outSize) : FillRecord(code, bytes, outSize);
     // A driver may report any count; most report what they wrote.
     *bytesReturned = input_->ConsumeBool() ? input_->ConsumeIntegral<std::uint32_t>() : written;
     return ok;
@@ -121,6 +135,68 @@ class FuzzedDevices : public nv::IDevices {
     const std::vector<std::uint8_t> bytes = input_->ConsumeBytes<std::uint8_t>(count);
     if (!bytes.empty()) std::memcpy(buffer, bytes.data(), bytes.size());
     return static_cast<std::uint32_t>(bytes.size());
+  }
+
+  // A UTF-16 text, or the first bytes of it, then maybe its NUL.
+  void FillText(std::uint8_t* buffer, std::uint32_t size, const std::u16string& text) {
+    std::uint32_t at = 0;
+    for (char16_t c : text) {
+      if (at + 2 > size) return;
+      nv::WriteLe16(buffer + at, c);
+      at += 2;
+    }
+    if (at + 2 <= size && input_->ConsumeBool()) nv::WriteLe16(buffer + at, 0);
+  }
+
+  // A record of the shape the control returns, its fields from the input; the bytes written.
+  std::uint32_t FillRecord(std::uint32_t code, std::uint8_t* out, std::uint32_t size) {
+    if (out == nullptr) return 0;
+    namespace C = nv::UsbNodeConnectionInformation;
+    namespace N = nv::UsbNodeConnectionName;
+    namespace D = nv::UsbDescriptorRequest;
+    switch (code) {
+      case nv::kIoctlUsbGetNodeInformation:
+        if (size <= nv::UsbNodeInformation::kNumberOfPorts) return 0;
+        out[nv::UsbNodeInformation::kNumberOfPorts] = input_->ConsumeIntegralInRange<std::uint8_t>(0, 8);
+        return size;
+      case nv::kIoctlUsbGetNodeConnectionInformation: {
+        if (size < C::kFixedSize) return 0;
+        const bool player = input_->ConsumeBool();
+        nv::WriteLe16(out + C::kIdVendor, player ? 0x1234 : input_->ConsumeIntegral<std::uint16_t>());
+        nv::WriteLe16(out + C::kIdProduct, player ? 0x5678 : input_->ConsumeIntegral<std::uint16_t>());
+        out[C::kDeviceIsHub] = input_->ConsumeBool() ? 1 : 0;
+        nv::WriteLe32(out + C::kConnectionStatus, input_->ConsumeIntegralInRange<std::uint32_t>(0, 3));
+        return C::kFixedSize;
+      }
+      case nv::kIoctlUsbGetNodeConnectionName: {
+        if (size < N::kSize) return 0;
+        const std::string name = input_->ConsumeRandomLengthString(64);
+        const std::uint32_t needed = static_cast<std::uint32_t>(N::kNodeName + 2 * name.size() + 2);
+        nv::WriteLe32(out + N::kActualLength, input_->ConsumeBool() ? needed : input_->ConsumeIntegral<std::uint32_t>());
+        std::uint32_t at = N::kNodeName;
+        for (char c : name) {
+          if (at + 2 > size) return at;
+          nv::WriteLe16(out + at, static_cast<std::uint8_t>(c));
+          at += 2;
+        }
+        if (at + 2 <= size) {
+          nv::WriteLe16(out + at, 0);
+          at += 2;
+        }
+        return at;
+      }
+      case nv::kIoctlUsbGetDescriptorFromNodeConnection: {
+        if (size < D::kData + 2) return 0;
+        const std::string text = input_->ConsumeRandomLengthString(size - D::kData - 2);
+        out[D::kData] = input_->ConsumeBool() ? static_cast<std::uint8_t>(text.size())
+                                              : input_->ConsumeIntegral<std::uint8_t>();
+        out[D::kData + 1] = input_->ConsumeBool() ? nv::kVendorReplyTag : input_->ConsumeIntegral<std::uint8_t>();
+        std::memcpy(out + D::kData + 2, text.data(), text.size());
+        return static_cast<std::uint32_t>(D::kData + 2 + text.size());
+      }
+      default:
+        return 0;
+    }
   }
 
   FuzzedDataProvider* input_ = nullptr;
