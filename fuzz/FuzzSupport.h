@@ -44,9 +44,8 @@ inline const std::filesystem::path& Scratch() {
   return folder.path();
 }
 
-// One simulated PC for the whole run. It is never destroyed: the clock's per-thread records go
-// before objects of static storage at exit, and a PC run down after them would touch freed memory.
-// Whatever lives on it (an engine) must not be destroyed at exit either.
+// One simulated PC for the whole run, kept for the life of the process: libFuzzer may end the
+// process from any thread, so nothing on it (an engine) is run down at exit.
 inline sim::SimPC& ThePC() {
   static sim::SimPC* pc = new sim::SimPC();
   return *pc;

@@ -8,8 +8,31 @@
 namespace sim {
 
 namespace {
-// The clocks the calling thread is a participant of (a thread may take part in several worlds).
-thread_local std::vector<const VirtualClock*> tParticipating;
+// The clocks the calling thread takes part in (a thread may take part in several worlds). Kept
+// trivially destructible, so a clock destroyed after the thread's storage (a simulated PC with
+// static storage, destroyed after the main thread's thread_locals) can still detach.
+struct ParticipatingClocks {
+  static constexpr std::size_t kMax = 16;
+  const VirtualClock* clocks[kMax];
+  std::size_t count;
+
+  const VirtualClock** begin() { return clocks; }
+  const VirtualClock** end() { return clocks + count; }
+  void push_back(const VirtualClock* clock) {
+    if (count == kMax) {
+      std::fprintf(stderr, "simulated clock: a thread takes part in more than %zu clocks\n", kMax);
+      std::abort();
+    }
+    clocks[count++] = clock;
+  }
+  void erase(const VirtualClock** at) {
+    std::copy(at + 1, end(), at);
+    --count;
+  }
+};
+thread_local ParticipatingClocks tParticipating{};
+
+ParticipatingClocks& Participating() { return tParticipating; }
 }  // namespace
 
 struct VirtualClock::Waiter {
@@ -89,7 +112,7 @@ void VirtualClock::Reserve() {
   ++running_;
 }
 
-void VirtualClock::Claim() { tParticipating.push_back(this); }
+void VirtualClock::Claim() { Participating().push_back(this); }
 
 void VirtualClock::Attach() {
   Reserve();
@@ -97,12 +120,14 @@ void VirtualClock::Attach() {
 }
 
 bool VirtualClock::IsParticipant() const {
-  return std::find(tParticipating.begin(), tParticipating.end(), this) != tParticipating.end();
+  auto& clocks = Participating();
+  return std::find(clocks.begin(), clocks.end(), this) != clocks.end();
 }
 
 void VirtualClock::Detach() {
-  auto it = std::find(tParticipating.begin(), tParticipating.end(), this);
-  if (it != tParticipating.end()) tParticipating.erase(it);
+  auto& clocks = Participating();
+  auto it = std::find(clocks.begin(), clocks.end(), this);
+  if (it != clocks.end()) clocks.erase(it);
   auto lock = Lock();
   DetachLocked(lock);
 }
