@@ -350,9 +350,7 @@ int ResultStatus(sim::SimCore& core, const fs::path& log) {
   std::ifstream in(log, std::ios::binary);
   if (!in) return -1;
   const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::u16string text;
-  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
-    text.push_back(static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8)));
+  const std::u16string text = sim::FromUtf16Le(bytes);
   for (std::uint32_t code = 0; code <= 10; ++code) {
     char16_t message[1024] = {};
     const int length = core.LoadString(nv::ResultLogStringId(code), message, 1024);

@@ -1,19 +1,12 @@
 // The registrar's script parser, its register and unregister plans, and the plan's application.
 #include "Registrar.h"
 
+#include "AsciiText.h"
+
 namespace nv {
 namespace {
 
 constexpr std::int32_t kNotFound = 2;  // ERROR_FILE_NOT_FOUND
-
-char16_t Fold(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c; }
-
-bool SameText(const std::u16string& a, const std::u16string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (Fold(a[i]) != Fold(b[i])) return false;
-  return true;
-}
 
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
 
@@ -62,7 +55,7 @@ bool Substitute(const std::u16string& field, const RegistrarReplacements& replac
     } else {
       bool found = false;
       for (const auto& [key, value] : replacements) {
-        if (SameText(key, name)) {
+        if (EqualsNoCaseAscii(key, name)) {
           out += value;
           found = true;
           break;
@@ -81,11 +74,11 @@ bool Substitute(const std::u16string& field, const RegistrarReplacements& replac
 bool ParseKey(const std::u16string& field, RegistryRoot& root, std::u16string& path, std::string& error) {
   const auto slash = field.find(u'\\');
   const auto rootName = field.substr(0, slash);
-  if (SameText(rootName, u"HKCR") || SameText(rootName, u"HKEY_CLASSES_ROOT")) {
+  if (EqualsNoCaseAscii(rootName, u"HKCR") || EqualsNoCaseAscii(rootName, u"HKEY_CLASSES_ROOT")) {
     root = RegistryRoot::ClassesRoot;
-  } else if (SameText(rootName, u"HKCU") || SameText(rootName, u"HKEY_CURRENT_USER")) {
+  } else if (EqualsNoCaseAscii(rootName, u"HKCU") || EqualsNoCaseAscii(rootName, u"HKEY_CURRENT_USER")) {
     root = RegistryRoot::CurrentUser;
-  } else if (SameText(rootName, u"HKLM") || SameText(rootName, u"HKEY_LOCAL_MACHINE")) {
+  } else if (EqualsNoCaseAscii(rootName, u"HKLM") || EqualsNoCaseAscii(rootName, u"HKEY_LOCAL_MACHINE")) {
     root = RegistryRoot::LocalMachine;
   } else {
     error = "unknown root";
@@ -105,7 +98,7 @@ bool ParseKey(const std::u16string& field, RegistryRoot& root, std::u16string& p
 }
 
 bool Holds(const std::u16string& key, const std::u16string& path) {
-  if (path.size() < key.size() || !SameText(path.substr(0, key.size()), key)) return false;
+  if (path.size() < key.size() || !EqualsNoCaseAscii(path.substr(0, key.size()), key)) return false;
   return path.size() == key.size() || path[key.size()] == u'\\';
 }
 
@@ -144,11 +137,11 @@ RegistrarParse ParseRegistrarScript(const std::u16string& script, const Registra
 
     RegistrarEntry entry;
     std::size_t expected = 2;
-    if (SameText(raw[0], u"keep")) {
+    if (EqualsNoCaseAscii(raw[0], u"keep")) {
       entry.kind = RegistrarEntryKind::KeepKey;
-    } else if (SameText(raw[0], u"key")) {
+    } else if (EqualsNoCaseAscii(raw[0], u"key")) {
       entry.kind = RegistrarEntryKind::Key;
-    } else if (SameText(raw[0], u"value")) {
+    } else if (EqualsNoCaseAscii(raw[0], u"value")) {
       entry.kind = RegistrarEntryKind::Value;
       expected = 4;
     } else {

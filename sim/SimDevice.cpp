@@ -186,7 +186,7 @@ fs::path SimDevice::volumeFolder() const {
   SideLock::Guard guard(lock_);
   if (!options_.volume.folder.empty()) return options_.volume.folder;
   std::string name = "volume-" + text::Narrow(options_.serial);
-  if (options_.volume.letter) name += "-" + std::string(1, static_cast<char>(text::Upper(options_.volume.letter)));
+  if (options_.volume.letter) name += "-" + std::string(1, static_cast<char>(nv::UpperAscii(options_.volume.letter)));
   return scratch_ / name;
 }
 
@@ -374,7 +374,7 @@ void SimDevice::MountVolume() {
   setup.folder = o.folder;
   if (setup.folder.empty()) {
     std::string name = "volume-" + text::Narrow(options_.serial);
-    if (o.letter) name += "-" + std::string(1, static_cast<char>(text::Upper(o.letter)));
+    if (o.letter) name += "-" + std::string(1, static_cast<char>(nv::UpperAscii(o.letter)));
     setup.folder = scratch_ / name;
   }
   setup.driveType = o.driveType;
@@ -415,11 +415,11 @@ void SimDevice::RemoveVolume() {
 }
 
 void SimDevice::BroadcastVolume(bool arrival, char16_t letter) {
-  const std::uint32_t mask = 1u << (text::Upper(letter) - u'A');
+  const std::uint32_t mask = 1u << (nv::UpperAscii(letter) - u'A');
   const auto record = MakeVolumeBroadcast(mask);
   char detail[64];
   std::snprintf(detail, sizeof detail, "%s, unit mask 0x%08X (%s)", arrival ? "volume arrival" : "volume removal",
-                mask, LetterText(text::Upper(letter)).c_str());
+                mask, LetterText(nv::UpperAscii(letter)).c_str());
   Log(SimEventKind::Broadcast, detail);
   if (!lock_.hooks().broadcast) return;
   const std::uintptr_t event = arrival ? dbt::kDeviceArrival : dbt::kDeviceRemoveComplete;
@@ -471,7 +471,7 @@ bool SimDevice::TakeImage(const fs::path& folder) {
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code fileError;
     if (!it->is_regular_file(fileError)) continue;
-    const std::u16string extension = text::Lowered(it->path().extension().u16string());
+    const std::u16string extension = nv::LowerAscii(it->path().extension().u16string());
     if (extension == u".mi4") candidates.push_back(it->path());
   }
   std::sort(candidates.begin(), candidates.end());

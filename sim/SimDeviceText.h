@@ -1,34 +1,13 @@
-// Small text helpers of the device side: ASCII case folding, UTF-16 from ASCII and back, hex numbers.
+// Small text helpers of the device side: log names and hex numbers, beside the shared ASCII case folding.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "AsciiText.h"
+
 namespace sim::text {
-
-inline char16_t Lower(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c; }
-inline char16_t Upper(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - u'a' + u'A') : c; }
-
-inline std::u16string Lowered(std::u16string_view s) {
-  std::u16string out(s);
-  for (auto& c : out) c = Lower(c);
-  return out;
-}
-
-inline bool EqualNoCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  return true;
-}
-
-// Each byte becomes the code unit of the same value.
-inline std::u16string Widen(std::string_view s) {
-  std::u16string out;
-  for (unsigned char c : s) out.push_back(c);
-  return out;
-}
 
 // Code units above 0x7F become '?': for log texts only.
 inline std::string Narrow(std::u16string_view s) {

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "AsciiText.h"
 #include "SimCore.h"
 #include "SimCoreState.h"
 
@@ -109,20 +110,17 @@ SimCore::State::File::~File() {
 
 void SimCore::MapDrive(char16_t letter, const fs::path& folder) {
   auto lock = clock_.Lock();
-  const char16_t upper = (letter >= u'a' && letter <= u'z') ? char16_t(letter - 32) : letter;
-  state_->drives[upper] = folder;
+  state_->drives[nv::UpperAscii(letter)] = folder;
 }
 
 void SimCore::UnmapDrive(char16_t letter) {
   auto lock = clock_.Lock();
-  const char16_t upper = (letter >= u'a' && letter <= u'z') ? char16_t(letter - 32) : letter;
-  state_->drives.erase(upper);
+  state_->drives.erase(nv::UpperAscii(letter));
 }
 
 fs::path SimCore::DriveFolder(char16_t letter) const {
   auto lock = const_cast<VirtualClock&>(clock_).Lock();
-  const char16_t upper = (letter >= u'a' && letter <= u'z') ? char16_t(letter - 32) : letter;
-  auto it = state_->drives.find(upper);
+  auto it = state_->drives.find(nv::UpperAscii(letter));
   return it == state_->drives.end() ? fs::path() : it->second;
 }
 

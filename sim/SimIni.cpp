@@ -1,4 +1,4 @@
-// SimCore's INI reader (GetPrivateProfileStringW's rules as measured) and the text conversions it needs.
+// SimCore's INI reader (GetPrivateProfileStringW's rules as measured) and the sim's text conversions.
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -90,6 +90,13 @@ std::u16string FromAnsi(std::string_view bytes) {
     const auto b = static_cast<unsigned char>(ch);
     out += (b >= 0x80 && b < 0xA0) ? k80[b - 0x80] : static_cast<char16_t>(b);
   }
+  return out;
+}
+
+std::u16string FromUtf16Le(const std::vector<unsigned char>& bytes) {
+  std::u16string out;
+  out.reserve(bytes.size() / 2);
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) out += static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8));
   return out;
 }
 

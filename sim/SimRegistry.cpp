@@ -19,30 +19,24 @@ SimRegistry::~SimRegistry() = default;
 
 void SimRegistry::AddKey(const std::u16string& key) {
   SideLock::Guard guard(lock_);
-  keys_[text::Lowered(key)];
+  keys_[nv::LowerAscii(key)];
 }
 
 void SimRegistry::RemoveKey(const std::u16string& key) {
   SideLock::Guard guard(lock_);
-  keys_.erase(text::Lowered(key));
+  keys_.erase(nv::LowerAscii(key));
 }
 
 void SimRegistry::SetValue(const std::u16string& key, const std::u16string& name, std::uint32_t type,
                            std::vector<std::uint8_t> data) {
   SideLock::Guard guard(lock_);
-  keys_[text::Lowered(key)][text::Lowered(name)] = Value{type, std::move(data)};
+  keys_[nv::LowerAscii(key)][nv::LowerAscii(name)] = Value{type, std::move(data)};
 }
 
 void SimRegistry::RemoveValue(const std::u16string& key, const std::u16string& name) {
   SideLock::Guard guard(lock_);
-  auto it = keys_.find(text::Lowered(key));
-  if (it != keys_.end()) it->second.erase(text::Lowered(name));
-}
-
-bool SimRegistry::HasValue(const std::u16string& key, const std::u16string& name) const {
-  SideLock::Guard guard(lock_);
-  auto it = keys_.find(text::Lowered(key));
-  return it != keys_.end() && it->second.count(text::Lowered(name)) == 1;
+  auto it = keys_.find(nv::LowerAscii(key));
+  if (it != keys_.end()) it->second.erase(nv::LowerAscii(name));
 }
 
 void SimRegistry::SetOpenError(std::int32_t error) {
@@ -51,7 +45,7 @@ void SimRegistry::SetOpenError(std::int32_t error) {
 }
 
 std::u16string SimRegistry::MountValueName(char16_t letter) {
-  return std::u16string(u"\\DosDevices\\") + text::Upper(letter) + u":";
+  return std::u16string(u"\\DosDevices\\") + nv::UpperAscii(letter) + u":";
 }
 
 std::u16string SimRegistry::MountRecordText(const std::u16string& instanceId, const std::u16string& interfaceText,
@@ -81,9 +75,9 @@ void SimRegistry::RemoveMountRecord(char16_t letter) { RemoveValue(kMountedDevic
 
 std::u16string SimRegistry::MountRecord(char16_t letter) const {
   SideLock::Guard guard(lock_);
-  auto key = keys_.find(text::Lowered(kMountedDevicesKey));
+  auto key = keys_.find(nv::LowerAscii(kMountedDevicesKey));
   if (key == keys_.end()) return {};
-  auto it = key->second.find(text::Lowered(MountValueName(letter)));
+  auto it = key->second.find(nv::LowerAscii(MountValueName(letter)));
   if (it == key->second.end() || it->second.type != kRegBinary) return {};
   std::u16string out;
   for (std::size_t i = 0; i + 1 < it->second.data.size(); i += 2)
@@ -96,7 +90,7 @@ std::int32_t SimRegistry::RegOpenLocalMachineKey(const char16_t* subKey, std::ui
   if (!key) return kErrorInvalidParameter;
   *key = nullptr;
   if (openError_) return openError_;
-  const std::u16string path = text::Lowered(subKey ? subKey : u"");
+  const std::u16string path = nv::LowerAscii(subKey ? subKey : u"");
   if (!keys_.count(path)) return kErrorFileNotFound;
   auto handle = reinterpret_cast<RegKey>(kKeyBase + (++nextKey_) * 8);
   open_[handle] = path;
@@ -112,7 +106,7 @@ std::int32_t SimRegistry::RegQueryValueEx(RegKey key, const char16_t* valueName,
   if (data && !dataSize) return kErrorInvalidParameter;
   auto k = keys_.find(open->second);
   if (k == keys_.end()) return kErrorFileNotFound;  // the key went away while open
-  auto it = k->second.find(text::Lowered(valueName ? valueName : u""));
+  auto it = k->second.find(nv::LowerAscii(valueName ? valueName : u""));
   if (it == k->second.end()) return kErrorFileNotFound;
   const Value& value = it->second;
   const auto size = static_cast<std::uint32_t>(value.data.size());

@@ -37,7 +37,6 @@ class SimRegistry : public nv::IRegistry {
   void SetValue(const std::u16string& key, const std::u16string& name, std::uint32_t type,
                 std::vector<std::uint8_t> data);
   void RemoveValue(const std::u16string& key, const std::u16string& name);
-  bool HasValue(const std::u16string& key, const std::u16string& name) const;
   // Opening any key fails with this error while it is not 0.
   void SetOpenError(std::int32_t error);
 

@@ -17,7 +17,7 @@ constexpr std::uintptr_t kHandleBase = 0x5D000000;
 
 bool ParseVolumePath(std::u16string_view rest, char16_t* letter) {
   if (rest.size() != 2 || rest[1] != u':') return false;
-  const char16_t c = text::Upper(rest[0]);
+  const char16_t c = nv::UpperAscii(rest[0]);
   if (c < u'A' || c > u'Z') return false;
   *letter = c;
   return true;
@@ -130,11 +130,6 @@ void SimUsb::SetQuirks(DevInst hub, const HubQuirks& quirks) {
   if (Node* n = NodeAt(hub)) n->quirks = quirks;
 }
 
-void SimUsb::SetCapabilities(DevInst node, std::optional<std::uint32_t> capabilities) {
-  SideLock::Guard guard(lock_);
-  if (Node* n = NodeAt(node)) n->setup.capabilities = capabilities;
-}
-
 bool SimUsb::Exists(DevInst node) const {
   SideLock::Guard guard(lock_);
   return NodeAt(node) != nullptr;
@@ -149,7 +144,7 @@ std::u16string SimUsb::InstanceId(DevInst node) const {
 DevInst SimUsb::Find(const std::u16string& instanceId) const {
   SideLock::Guard guard(lock_);
   for (const auto& [id, node] : nodes_)
-    if (text::EqualNoCase(node.instanceId, instanceId)) return id;
+    if (nv::EqualsNoCaseAscii(node.instanceId, instanceId)) return id;
   return 0;
 }
 
@@ -316,7 +311,7 @@ Handle SimUsb::CreateFile(const char16_t* path, std::uint32_t access, std::uint3
     return NewHandle({OpenHandle::Volume, 0, volume});
   }
   for (const auto& [id, node] : nodes_) {
-    if (!IsHub(node) || !text::EqualNoCase(HubInterfacePath(node.instanceId), rest)) continue;
+    if (!IsHub(node) || !nv::EqualsNoCaseAscii(HubInterfacePath(node.instanceId), rest)) continue;
     if (node.quirks.openFails) return InvalidHandle();
     return NewHandle({OpenHandle::Hub, id, 0});
   }

@@ -94,7 +94,6 @@ class SimUsb : public nv::IDevices {
   // Removes the node, everything below it, and frees its port.
   void Remove(nv::DevInst node);
   void SetQuirks(nv::DevInst hub, const HubQuirks& quirks);
-  void SetCapabilities(nv::DevInst node, std::optional<std::uint32_t> capabilities);
 
   // ---- Looking ----
 

@@ -18,7 +18,7 @@ namespace {
 char16_t LetterOf(std::u16string_view path) {
   if (path.size() >= 4 && path.substr(0, 4) == u"\\\\?\\") path.remove_prefix(4);
   if (path.size() < 2 || path[1] != u':') return 0;
-  const char16_t c = text::Upper(path[0]);
+  const char16_t c = nv::UpperAscii(path[0]);
   return (c >= u'A' && c <= u'Z') ? c : 0;
 }
 
@@ -49,7 +49,7 @@ const SimVolumes::Volume* SimVolumes::Find(VolumeId volume) const {
 }
 
 VolumeId SimVolumes::MountedByLetter(char16_t letter) const {
-  letter = text::Upper(letter);
+  letter = nv::UpperAscii(letter);
   if (letter == 0) return 0;
   for (const auto& [id, v] : volumes_)
     if (v.mounted && v.setup.letter == letter) return id;
@@ -60,7 +60,7 @@ VolumeId SimVolumes::Mount(const VolumeSetup& setup) {
   SideLock::Guard guard(lock_);
   Volume v;
   v.setup = setup;
-  v.setup.letter = text::Upper(setup.letter);
+  v.setup.letter = nv::UpperAscii(setup.letter);
   if (v.setup.letter && (v.setup.letter < u'A' || v.setup.letter > u'Z')) return 0;
   if (v.setup.letter && MountedByLetter(v.setup.letter)) return 0;
   v.setup.totalBytes = std::max(setup.totalBytes, setup.freeBytes);
@@ -83,12 +83,6 @@ void SimVolumes::Unmount(VolumeId volume) {
   const char16_t letter = v->setup.letter;
   if (letter && lock_.hooks().mapDrive)
     lock_.Later([this, letter] { lock_.hooks().mapDrive(letter, fs::path()); });
-}
-
-bool SimVolumes::IsMounted(VolumeId volume) const {
-  SideLock::Guard guard(lock_);
-  const Volume* v = Find(volume);
-  return v && v->mounted;
 }
 
 VolumeId SimVolumes::ByLetter(char16_t letter) const {
@@ -114,12 +108,6 @@ void SimVolumes::SetFreeBytes(VolumeId volume, std::uint64_t freeBytes) {
     v->setup.freeBytes = freeBytes;
     v->setup.totalBytes = std::max(v->setup.totalBytes, freeBytes);
   }
-}
-
-std::uint64_t SimVolumes::FreeBytes(VolumeId volume) const {
-  SideLock::Guard guard(lock_);
-  const Volume* v = Find(volume);
-  return v ? v->setup.freeBytes : 0;
 }
 
 void SimVolumes::SetReadOnly(VolumeId volume, bool readOnly) {

@@ -62,13 +62,11 @@ class SimVolumes : public nv::IVolumes {
   VolumeId Mount(const VolumeSetup& setup);
   // The volume goes away; its open handles fail from now on.
   void Unmount(VolumeId volume);
-  bool IsMounted(VolumeId volume) const;
   VolumeId ByLetter(char16_t letter) const;  // either case
   char16_t Letter(VolumeId volume) const;
   std::filesystem::path Folder(VolumeId volume) const;
 
   void SetFreeBytes(VolumeId volume, std::uint64_t freeBytes);
-  std::uint64_t FreeBytes(VolumeId volume) const;
   void SetReadOnly(VolumeId volume, bool readOnly);
   void SetKnobs(VolumeId volume, const VolumeKnobs& knobs);
   std::vector<VolumeControl> Controls(VolumeId volume) const;

@@ -42,7 +42,6 @@ class VirtualClock {
   VirtualClock(const VirtualClock&) = delete;
   VirtualClock& operator=(const VirtualClock&) = delete;
 
-  bool IsRealtime() const { return realtime_; }
   // Virtual milliseconds since the clock was made.
   std::uint64_t Now() const;
 

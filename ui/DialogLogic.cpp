@@ -1,6 +1,7 @@
 // The dialog's window-free decisions: status to string id, version-text rules, language mapping, block walk, centring.
 #include "DialogLogic.h"
 
+#include "AsciiText.h"
 #include "DialogIds.h"
 #include "UpgradeInterfaces.h"
 
@@ -29,20 +30,7 @@ const char16_t* SkipLeadingSpaces(const char16_t* text) {
   return text;
 }
 
-namespace {
-char16_t FoldAsciiLetter(char16_t c) {
-  return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c;
-}
-}  // namespace
-
-bool IsNoInformationText(std::u16string_view text) {
-  const std::u16string_view marker(NoInformationText);
-  if (text.size() != marker.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (FoldAsciiLetter(text[i]) != FoldAsciiLetter(marker[i])) return false;
-  }
-  return true;
-}
+bool IsNoInformationText(std::u16string_view text) { return nv::EqualsNoCaseAscii(text, NoInformationText); }
 
 std::uint16_t MapUiLanguage(std::uint16_t languageId) {
   constexpr std::uint16_t kPrimaryMask = 0x03FF;

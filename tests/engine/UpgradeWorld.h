@@ -63,6 +63,28 @@ class RecordingDialog : public CFWUpgradeDlgBase {
   std::vector<std::string> calls_;
 };
 
+// Starts entry on a simulated thread that posts a quit message to the calling thread once entry
+// has returned; nullptr, and nothing posted, when the thread did not start.
+inline nv::Handle BeginThreadThenQuit(sim::SimCore& core, nv::ThreadEntry entry, void* argument,
+                                      nv::ThreadId* threadId) {
+  struct Start {
+    nv::ThreadEntry entry;
+    void* argument;
+    sim::SimCore* core;
+    nv::ThreadId creator;
+  };
+  auto* start = new Start{entry, argument, &core, core.GetCurrentThreadId()};
+  nv::Handle thread = core.BeginThread(
+      [](void* raw) {
+        std::unique_ptr<Start> start(static_cast<Start*>(raw));
+        start->entry(start->argument);
+        start->core->PostThreadMessage(start->creator, nv::kWmQuit, 0, 0);
+      },
+      start, threadId);
+  if (thread == nullptr) delete start;
+  return thread;
+}
+
 // The simulated process, except that each thread started through it posts a quit message to the
 // thread that started it once it has ended: with a dialog the engine posts none of its own.
 class QuitWhenThreadEnds : public nv::IProcess {
@@ -76,29 +98,49 @@ class QuitWhenThreadEnds : public nv::IProcess {
   }
   nv::ThreadId GetCurrentThreadId() override { return core_.GetCurrentThreadId(); }
   nv::Handle BeginThread(nv::ThreadEntry entry, void* argument, nv::ThreadId* threadId) override {
-    auto* start = new Start{entry, argument, &core_, core_.GetCurrentThreadId()};
-    nv::Handle thread = core_.BeginThread(&Run, start, threadId);
-    if (thread == nullptr) delete start;
-    else started_++;
+    nv::Handle thread = BeginThreadThenQuit(core_, entry, argument, threadId);
+    if (thread != nullptr) started_++;
     return thread;
   }
   int started() const { return started_; }
 
  private:
-  struct Start {
-    nv::ThreadEntry entry;
-    void* argument;
-    sim::SimCore* core;
-    nv::ThreadId creator;
-  };
-  static void Run(void* raw) {
-    std::unique_ptr<Start> start(static_cast<Start*>(raw));
-    start->entry(start->argument);
-    start->core->PostThreadMessage(start->creator, nv::kWmQuit, 0, 0);
-  }
   sim::SimCore& core_;
   int started_ = 0;  // main thread only
 };
+
+// The simulated PC's calls with another process in place of its own.
+inline nv::Platform WithProcess(const nv::Platform& base, nv::IProcess& process) {
+  return nv::Platform{process, base.sync, base.messages, base.files, base.devices, base.registry, base.volumes};
+}
+
+// The main thread's loop, as the host runs it.
+inline void RunLoop(sim::SimCore& core) {
+  nv::Message message;
+  while (core.GetMessage(&message) > 0) core.DispatchMessage(message);
+}
+
+// Serves messages until the test's marker arrives; false when the loop ended first.
+inline bool RunLoopUntilMarker(sim::SimCore& core) {
+  nv::Message message;
+  while (core.GetMessage(&message) > 0) {
+    if (message.message == kMarker) return true;
+    core.DispatchMessage(message);
+  }
+  return false;
+}
+
+// A result log as text (UTF-16LE in the file), empty when there is none.
+inline std::string ResultLogText(const std::filesystem::path& file) {
+  return sim::ToUtf8(sim::FromUtf16Le(ReadBytes(file)));
+}
+
+// The message the result log holds for a status code.
+inline std::string StatusText(sim::SimCore& core, std::uint32_t code) {
+  char16_t buffer[1024] = {};
+  core.LoadString(nv::ResultLogStringId(code), buffer, 1024);
+  return sim::ToUtf8(buffer);
+}
 
 // A newer image than the standard player's PLT-3.06-AB-2-XY-9-REL (118).
 inline nv::image::ImageRecipe NewerImage() {
@@ -130,20 +172,8 @@ struct UpgradeWorld {
   std::filesystem::path imageFile() const { return folder.path() / "update.mi4"; }
   void WriteImage(const nv::image::ImageRecipe& sample) { WriteFileBytes(imageFile(), nv::image::BuildImage(sample)); }
 
-  // The main thread's loop, as the host runs it.
-  void RunLoop() {
-    nv::Message message;
-    while (pc.core().GetMessage(&message) > 0) pc.core().DispatchMessage(message);
-  }
-  // Serves messages until the test's marker arrives; false when the loop ended first.
-  bool RunLoopUntilMarker() {
-    nv::Message message;
-    while (pc.core().GetMessage(&message) > 0) {
-      if (message.message == kMarker) return true;
-      pc.core().DispatchMessage(message);
-    }
-    return false;
-  }
+  void RunLoop() { nvtest::RunLoop(pc.core()); }
+  bool RunLoopUntilMarker() { return nvtest::RunLoopUntilMarker(pc.core()); }
   void PostMarkerAt(std::uint64_t virtualMs) {
     const nv::ThreadId self = pc.core().GetCurrentThreadId();
     pc.clock().Schedule(virtualMs - pc.clock().Now(),
@@ -151,19 +181,8 @@ struct UpgradeWorld {
   }
 
   bool HasLog() const { return std::filesystem::exists(folder.path() / "errorLog.log"); }
-  // The result log as text (UTF-16LE in the file).
-  std::string LogText() const {
-    const auto bytes = ReadFileBytes(folder.path() / "errorLog.log");
-    std::u16string text;
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
-      text.push_back(static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8)));
-    return sim::ToUtf8(text);
-  }
-  std::string StatusText(std::uint32_t code) {
-    char16_t buffer[1024] = {};
-    pc.core().LoadString(nv::ResultLogStringId(code), buffer, 1024);
-    return sim::ToUtf8(buffer);
-  }
+  std::string LogText() const { return ResultLogText(folder.path() / "errorLog.log"); }
+  std::string StatusText(std::uint32_t code) { return nvtest::StatusText(pc.core(), code); }
 
   TempFolder folder;
   sim::SimPC pc;
@@ -173,9 +192,7 @@ struct UpgradeWorld {
 
  private:
   nv::Platform MakePlatform(const Options& options) {
-    nv::Platform base = pc.platform();
-    if (!options.quitWhenThreadEnds) return base;
-    return nv::Platform{process, base.sync, base.messages, base.files, base.devices, base.registry, base.volumes};
+    return options.quitWhenThreadEnds ? WithProcess(pc.platform(), process) : pc.platform();
   }
 };
 

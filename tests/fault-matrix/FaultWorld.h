@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "Platform.h"
-#include "ResultLog.h"
 #include "SimCore.h"
 #include "SimPC.h"
 #include "UpgradeInterfaces.h"
@@ -72,13 +71,9 @@ class ObservedProcess : public nv::IProcess {
   nv::ThreadId GetCurrentThreadId() override { return core_.GetCurrentThreadId(); }
   nv::Handle BeginThread(nv::ThreadEntry entry, void* argument, nv::ThreadId* threadId) override {
     if (!quitWhenWorkerEnds) return core_.BeginThread(entry, argument, threadId);
-    auto* start = new Start{entry, argument, &core_, core_.GetCurrentThreadId()};
-    nv::Handle thread = core_.BeginThread(&Run, start, threadId);
-    if (thread == nullptr) {
-      // A worker that never started has ended as well.
-      core_.PostThreadMessage(start->creator, nv::kWmQuit, 0, 0);
-      delete start;
-    }
+    nv::Handle thread = nvtest::BeginThreadThenQuit(core_, entry, argument, threadId);
+    // A worker that never started has ended as well.
+    if (thread == nullptr) core_.PostThreadMessage(core_.GetCurrentThreadId(), nv::kWmQuit, 0, 0);
     return thread;
   }
   // The result-log string ids loaded since the last call, as status codes (102 also stands for
@@ -94,17 +89,6 @@ class ObservedProcess : public nv::IProcess {
   bool quitWhenWorkerEnds = false;  // set by the test thread between runs only
 
  private:
-  struct Start {
-    nv::ThreadEntry entry;
-    void* argument;
-    sim::SimCore* core;
-    nv::ThreadId creator;
-  };
-  static void Run(void* raw) {
-    std::unique_ptr<Start> start(static_cast<Start*>(raw));
-    start->entry(start->argument);
-    start->core->PostThreadMessage(start->creator, nv::kWmQuit, 0, 0);
-  }
   sim::SimCore& core_;
   std::mutex mutex_;
   std::vector<std::uint32_t> loaded_;
@@ -174,34 +158,19 @@ class FaultWorld {
     if (engine.StartUpgrade(path)) RunLoop();
   }
 
-  void RunLoop() {
-    nv::Message message;
-    while (pc.core().GetMessage(&message) > 0) pc.core().DispatchMessage(message);
-  }
+  void RunLoop() { nvtest::RunLoop(pc.core()); }
 
   // Lets ms pass on the PC's clock while the loop serves what arrives, as the host's loop does
   // between two upgrades.
   void Settle(std::uint32_t ms) {
     const nv::ThreadId self = pc.core().GetCurrentThreadId();
     pc.clock().Schedule(ms, [this, self] { pc.core().PostThreadMessage(self, nvtest::kMarker, 0, 0); });
-    nv::Message message;
-    while (pc.core().GetMessage(&message) > 0 && message.message != nvtest::kMarker)
-      pc.core().DispatchMessage(message);
+    nvtest::RunLoopUntilMarker(pc.core());
   }
 
   // The result log as text, empty when there is none.
-  std::string LogText() const {
-    const auto bytes = nvtest::ReadFileBytes(exe / "errorLog.log");
-    std::u16string text;
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
-      text.push_back(static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8)));
-    return sim::ToUtf8(text);
-  }
-  std::string StatusText(std::uint32_t code) {
-    char16_t buffer[1024] = {};
-    pc.core().LoadString(nv::ResultLogStringId(code), buffer, 1024);
-    return sim::ToUtf8(buffer);
-  }
+  std::string LogText() const { return nvtest::ResultLogText(exe / "errorLog.log"); }
+  std::string StatusText(std::uint32_t code) { return nvtest::StatusText(pc.core(), code); }
 
   Tree Snapshot() const { return nvfault::Snapshot(root.path()); }
   static std::string ExeLog() { return "exe/errorLog.log"; }
@@ -223,10 +192,7 @@ class FaultWorld {
     options.scratch = scratch;
     return options;
   }
-  nv::Platform MakePlatform() {
-    nv::Platform base = pc.platform();
-    return nv::Platform{process, base.sync, base.messages, base.files, base.devices, base.registry, base.volumes};
-  }
+  nv::Platform MakePlatform() { return nvtest::WithProcess(pc.platform(), process); }
 };
 
 }  // namespace nvfault

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <random>
 #include <string>
 
+#include "../image/TestFolder.h"
 #include "SimCore.h"
 
 namespace simtest {
@@ -26,38 +26,20 @@ inline nv::Handle StartThread(sim::SimCore& sim, std::function<void()> body, nv:
   return handle;
 }
 
-// A folder of the test's own, removed at the end.
-class TempFolder {
+// A folder of the test's own, removed at the end, with small file helpers.
+class TempFolder : public nvtest::TestFolder {
  public:
-  TempFolder() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::random_device random;
-    path_ = std::filesystem::path(::testing::TempDir()) /
-            ("nv-simcore-" + std::string(info->test_suite_name()) + "-" + info->name() + "-" +
-             std::to_string(random()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(path_, ec))
-      std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
   std::filesystem::path Write(const std::string& name, const std::string& bytes) const {
-    const auto file = path_ / name;
+    const auto file = path() / name;
     std::ofstream(file, std::ios::binary) << bytes;
     return file;
   }
   std::string Read(const std::string& name) const {
-    std::ifstream in(path_ / name, std::ios::binary);
+    std::ifstream in(path() / name, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   // The file as a path of the simulated PC.
-  std::u16string SimPath(const std::string& name) const { return sim::SimCore::ToSimPath(path_ / name); }
-
- private:
-  std::filesystem::path path_;
+  std::u16string SimPath(const std::string& name) const { return sim::SimCore::ToSimPath(path() / name); }
 };
 
 }  // namespace simtest

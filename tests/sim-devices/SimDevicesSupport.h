@@ -6,34 +6,17 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "../image/TestFolder.h"
 #include "LittleEndian.h"
 #include "SimPC.h"
 #include "UsbIoctl.h"
 
 namespace simdev {
 
-class TempFolder {
- public:
-  TempFolder() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::random_device random;
-    path_ = std::filesystem::path(::testing::TempDir()) /
-            ("nv-simdev-" + std::string(info->name()) + "-" + std::to_string(random()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempFolder = nvtest::TestFolder;
 
 inline std::uint32_t Crc(const std::uint8_t* data, std::size_t length) {
   std::uint32_t crc = 0;

@@ -150,8 +150,6 @@ class SecondInstance {
   HANDLE process_ = nullptr;
 };
 
-inline int RunSecondInstance(const std::wstring& arguments) { return SecondInstance(arguments).ExitCode(); }
-
 // Ends the given thread's message loop when the run takes far longer than it ever should, so a
 // broken run fails in place of hanging; the limit is no expectation of the run's duration.
 class Watchdog {

@@ -153,10 +153,7 @@ std::string ReadResultLog(const fs::path& folder, bool& found) {
   std::ifstream in(folder / "errorLog.log", std::ios::binary);
   found = static_cast<bool>(in);
   const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::u16string text;
-  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
-    text.push_back(static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8)));
-  return nvsim::Narrow(text);
+  return nvsim::Narrow(sim::FromUtf16Le(bytes));
 }
 
 void WatchDevice(sim::SimDevice& device, nvsim::Trace& trace, const char* who) {

@@ -32,8 +32,6 @@ class CModelessDialog {
   // runs nothing, when there is no window.
   bool RunOnWindowThread(const std::function<void()>& work);
 
-  LPARAM InitParam() const { return m_initParam; }
-
  private:
   static INT_PTR CALLBACK DialogProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
 
