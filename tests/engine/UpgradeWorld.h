@@ -85,11 +85,10 @@ inline nv::Handle BeginThreadThenQuit(sim::SimCore& core, nv::ThreadEntry entry,
   return thread;
 }
 
-// The simulated process, except that each thread started through it posts a quit message to the
-// thread that started it once it has ended: with a dialog the engine posts none of its own.
-class QuitWhenThreadEnds : public nv::IProcess {
+// The simulated process, for test processes that change one or two of its calls.
+class ForwardingProcess : public nv::IProcess {
  public:
-  explicit QuitWhenThreadEnds(sim::SimCore& core) : core_(core) {}
+  explicit ForwardingProcess(sim::SimCore& core) : core_(core) {}
   std::uint32_t GetModuleFileName(char16_t* buffer, std::uint32_t capacity) override {
     return core_.GetModuleFileName(buffer, capacity);
   }
@@ -98,6 +97,19 @@ class QuitWhenThreadEnds : public nv::IProcess {
   }
   nv::ThreadId GetCurrentThreadId() override { return core_.GetCurrentThreadId(); }
   nv::Handle BeginThread(nv::ThreadEntry entry, void* argument, nv::ThreadId* threadId) override {
+    return core_.BeginThread(entry, argument, threadId);
+  }
+
+ protected:
+  sim::SimCore& core_;
+};
+
+// The simulated process, except that each thread started through it posts a quit message to the
+// thread that started it once it has ended: with a dialog the engine posts none of its own.
+class QuitWhenThreadEnds : public ForwardingProcess {
+ public:
+  using ForwardingProcess::ForwardingProcess;
+  nv::Handle BeginThread(nv::ThreadEntry entry, void* argument, nv::ThreadId* threadId) override {
     nv::Handle thread = BeginThreadThenQuit(core_, entry, argument, threadId);
     if (thread != nullptr) started_++;
     return thread;
@@ -105,7 +117,6 @@ class QuitWhenThreadEnds : public nv::IProcess {
   int started() const { return started_; }
 
  private:
-  sim::SimCore& core_;
   int started_ = 0;  // main thread only
 };
 

@@ -55,12 +55,9 @@ inline std::vector<std::string> Changes(const Tree& before, const Tree& after) {
 // The process as the host has it, except that it notes every status the result log loads (the one
 // trace a silent run leaves besides the file) and, for dialog runs, posts a quit message to the
 // starting thread once a worker has ended (with a dialog the engine posts none).
-class ObservedProcess : public nv::IProcess {
+class ObservedProcess : public nvtest::ForwardingProcess {
  public:
-  explicit ObservedProcess(sim::SimCore& core) : core_(core) {}
-  std::uint32_t GetModuleFileName(char16_t* buffer, std::uint32_t capacity) override {
-    return core_.GetModuleFileName(buffer, capacity);
-  }
+  using ForwardingProcess::ForwardingProcess;
   int LoadString(std::uint32_t id, char16_t* buffer, int capacity) override {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -68,9 +65,8 @@ class ObservedProcess : public nv::IProcess {
     }
     return core_.LoadString(id, buffer, capacity);
   }
-  nv::ThreadId GetCurrentThreadId() override { return core_.GetCurrentThreadId(); }
   nv::Handle BeginThread(nv::ThreadEntry entry, void* argument, nv::ThreadId* threadId) override {
-    if (!quitWhenWorkerEnds) return core_.BeginThread(entry, argument, threadId);
+    if (!quitWhenWorkerEnds) return ForwardingProcess::BeginThread(entry, argument, threadId);
     nv::Handle thread = nvtest::BeginThreadThenQuit(core_, entry, argument, threadId);
     // A worker that never started has ended as well.
     if (thread == nullptr) core_.PostThreadMessage(core_.GetCurrentThreadId(), nv::kWmQuit, 0, 0);
@@ -89,7 +85,6 @@ class ObservedProcess : public nv::IProcess {
   bool quitWhenWorkerEnds = false;  // set by the test thread between runs only
 
  private:
-  sim::SimCore& core_;
   std::mutex mutex_;
   std::vector<std::uint32_t> loaded_;
 };
