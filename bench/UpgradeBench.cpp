@@ -25,6 +25,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "LittleEndian.h"
 #include "Platform.h"
 #include "ResultLog.h"
 #include "SimPC.h"
@@ -284,8 +285,8 @@ bool WriteImage(const fs::path& path, std::uint64_t size, std::string& error) {
   void* view = ok ? ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
   if (view != MAP_FAILED) {
     auto* bytes = static_cast<unsigned char*>(view);
-    nv::image::StoreLe32(bytes + nv::image::kImageEndOffset, static_cast<std::uint32_t>(size));
-    nv::image::StoreLe32(bytes + nv::image::kDataCrcOffset,
+    nv::WriteLe32(bytes + nv::image::kImageEndOffset, static_cast<std::uint32_t>(size));
+    nv::WriteLe32(bytes + nv::image::kDataCrcOffset,
                          nv::ImageCrc32(bytes + nv::image::kHeaderSize, size - nv::image::kHeaderSize));
     const nv::ImageFault fault = nv::CheckImageBytes(bytes, size);
     if (fault != nv::ImageFault::None) {
@@ -350,7 +351,7 @@ int ResultStatus(sim::SimCore& core, const fs::path& log) {
   std::ifstream in(log, std::ios::binary);
   if (!in) return -1;
   const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::u16string text = sim::FromUtf16Le(bytes);
+  const std::u16string text = nv::FromUtf16LeBytes(bytes.data(), bytes.size());
   for (std::uint32_t code = 0; code <= 10; ++code) {
     char16_t message[1024] = {};
     const int length = core.LoadString(nv::ResultLogStringId(code), message, 1024);
@@ -448,9 +449,9 @@ BaselineRun RunBaseline(const fs::path& image, const fs::path& target, MemoryWat
     void* view = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
     if (view != MAP_FAILED) {
       const auto* bytes = static_cast<const unsigned char*>(view);
-      const std::uint32_t end = nv::image::LoadLe32(bytes + nv::image::kImageEndOffset);
+      const std::uint32_t end = nv::ReadLe32(bytes + nv::image::kImageEndOffset);
       crcOk = end <= size && nv::ImageCrc32(bytes + nv::image::kHeaderSize, end - nv::image::kHeaderSize) ==
-                                 nv::image::LoadLe32(bytes + nv::image::kDataCrcOffset);
+                                 nv::ReadLe32(bytes + nv::image::kDataCrcOffset);
       ::munmap(view, size);
     }
   }

@@ -23,7 +23,7 @@ struct ChangeWorld {
     sim::SimDeviceOptions recovery;
     recovery.startMode = sim::SimDeviceOptions::Mode::Recovery;
     pc.AddStandardDevice(recovery);
-    engine.configuredDeviceIds.Set({u"VID_1234&PID_5678"});
+    engine.SetConfiguredDeviceIds({u"VID_1234&PID_5678"});
   }
 };
 
@@ -32,9 +32,9 @@ struct ChangeWorld {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
   static ChangeWorld& world = *new ChangeWorld(nvfuzz::ThePC());
-  std::uintptr_t code = data[0] | (data[1] << 8);
-  if (code < 0x4000) code = nv::kDbtDeviceArrival;
-  else if (code < 0x8000) code = nv::kDbtDeviceRemoveComplete;
+  std::uintptr_t code = nv::ReadLe16(data);
+  if (code < 0x4000) code = nv::dbt::kDeviceArrival;
+  else if (code < 0x8000) code = nv::dbt::kDeviceRemoveComplete;
   const std::uint8_t* record = data + 2;
   const std::size_t recordSize = size - 2;
 
@@ -51,14 +51,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   nv::WriteLe32(delivered.data(), static_cast<std::uint32_t>(honest));
 
   nv::CZKPMDFWUpgrade& engine = world.engine;
-  engine.ejectDriveLetter = u'E';
-  world.pc.core().ResetEvent(engine.deviceEvent.get());
+  engine.SetEjectDriveLetter(u'E');
+  world.pc.core().ResetEvent(engine.GetDeviceEvent());
   std::intptr_t result = 0;
-  if (!engine.deviceChangeWindow->HandleMessage(nv::kWmDeviceChange, code,
+  if (!engine.GetDeviceChangeWindow()->HandleMessage(nv::kWmDeviceChange, code,
                                                 reinterpret_cast<std::intptr_t>(delivered.data()), &result))
     std::abort();
   // Only a volume broadcast may signal the engine.
-  const bool signalled = world.pc.core().WaitForSingleObject(engine.deviceEvent.get(), 0) == nv::kWaitObject0;
+  const bool signalled = world.pc.core().WaitForSingleObject(engine.GetDeviceEvent(), 0) == nv::kWaitObject0;
   const nv::VolumeChange seen = nv::DecodeDeviceChange(code, delivered.data(), nv::ReadLe32(delivered.data()));
   if (signalled && seen.kind == nv::VolumeChange::Ignored) std::abort();
   return 0;

@@ -1,7 +1,7 @@
 // Fuzzes the device layer against a hostile driver stack: every SetupAPI, configuration-manager and I/O-control answer comes from the input.
 //
 // Detection, the hub walk of the version read and of the recovery request, the child lookup of
-// the drive search and the volume eject all run on one engine; the devices seen there answer from
+// the drive search and the volume eject run one after the other; the devices they ask answer from
 // the fuzzer's bytes (success or failure, how many bytes, what bytes, what count is reported).
 // Each answer is either raw bytes or, picked by the input too, a well-formed record with fuzzed
 // fields (the player's hardware ID, a connected port with the player's numbers, a hub name, a
@@ -18,10 +18,13 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "ZKPMDFWUpgrade.h"
 #include "LittleEndian.h"
 #include "UsbIoctl.h"
+#include "device/Detection.h"
+#include "device/DriveLetter.h"
+#include "device/Eject.h"
 #include "device/UsbHelp.h"
+#include "device/VendorChannel.h"
 
 namespace {
 
@@ -206,14 +209,14 @@ class FuzzedDevices : public nv::IDevices {
 };
 
 struct HubWorld {
+  explicit HubWorld(sim::SimPC& pc) : pc(pc) {
+    // The eject's second proof never comes: a refused eject request is refused.
+    watch.arm = [](char16_t) {};
+    watch.waitForRemoval = [](std::uint32_t) { return false; };
+  }
+  sim::SimPC& pc;
   FuzzedDevices devices;
-  nv::Platform platform;
-  nv::CZKPMDFWUpgrade engine;
-
-  explicit HubWorld(sim::SimPC& pc)
-      : platform{pc.core().process(), pc.core().sync(),  pc.core().messages(), pc.core().files(),
-                 devices,             pc.registryApi(), pc.volumesApi()},
-        engine(platform) {}
+  nv::RemovalWatch watch;
 };
 
 constexpr char16_t kConfiguredId[] = u"VID_1234&PID_5678";
@@ -223,29 +226,20 @@ constexpr char16_t kMatchedId[] = u"vid_1234&pid_5678";
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static HubWorld& world = *new HubWorld(nvfuzz::ThePC());
-  nv::CZKPMDFWUpgrade& engine = world.engine;
   FuzzedDataProvider input(data, size);
   world.devices.Begin(&input);
 
-  engine.configuredDeviceIds.Set({kConfiguredId});
-  engine.matchedDeviceId.Set({});
-  engine.deviceInstance = 0;
-  engine.deviceMode = nv::None;
-  const bool found = engine.DetectDevice();
-  const nv::DevInst node = found ? engine.deviceInstance.load() : 7;
-  if (!found) {
-    // Go on as if detection had matched, so the rest of the input reaches the hub walk.
-    engine.deviceInstance = node;
-    engine.matchedDeviceId.Set(kMatchedId);
-  }
+  const nv::Detection found = nv::DetectDevice(world.devices, {kConfiguredId});
+  // Without a match, go on as if detection had matched, so the rest of the input reaches the hub walk.
+  const nv::DevInst node = found.found ? *found.deviceInstance : 7;
+  const std::u16string matched = found.found ? found.matchedDeviceId.value_or(u"") : kMatchedId;
 
-  nv::VersionInfo record;
-  if (engine.ReadDeviceVersion(record) && engine.deviceVersionText.Get().size() > nv::kVendorRequestBufferSize)
+  const std::optional<nv::DeviceVersion> version = nv::ReadDeviceVersion(world.devices, node, matched);
+  if (version && version->text.size() > nv::kVendorRequestBufferSize)
     std::abort();  // the text is taken from inside the request buffer
-  engine.EnterRecoveryMode();
-  engine.deviceInstance = node;
-  engine.FindDeviceDrive();
-  engine.EjectDevice(u"E:");
+  nv::EnterRecoveryMode(world.devices, node, matched);
+  nv::FindDeviceDrive(world.devices, world.pc.registryApi(), world.pc.volumesApi(), node);
+  nv::EjectDevice(world.devices, world.pc.core().syncApi(), u"E:", world.watch);
 
   world.devices.End();
   return 0;

@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size >= nv::image::kMinimumVersionedSize) {
     block = nv::DecodeVersionBlock(data + nv::image::kVersionBlockOffset);
     nv::VersionInfo record;
-    nv::FillVersionRecord(block.versionText, block.buildText, record);
+    record = nv::MakeVersionRecord(block.versionText, block.buildText);
     nv::VersionLessOrEqual(record, record);
     nv::ComposeImageVersionText(block);
   }
@@ -33,18 +33,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::filesystem::path file = nvfuzz::Scratch() / "image.mi4";
   nvfuzz::WriteFile(file, data, size);
   const std::u16string path = sim::SimCore::ToSimPath(file);
-  nv::IFiles& files = pc.core().files();
+  nv::IFiles& files = pc.core().filesApi();
 
   const nv::ImageFault fromFile = nv::CheckImageFile(files, path);
   // An empty file cannot be mapped; every other outcome must be the one the bytes give.
   if (size == 0 ? fromFile != nv::ImageFault::MapFailed : fromFile != inMemory) std::abort();
 
-  nv::VersionInfo record;
-  std::u16string text;
-  const bool versioned = nv::ReadImageVersionFile(files, path, record, text);
+  const std::optional<nv::ImageVersion> version = nv::ReadImageVersionFile(files, path);
   const bool expectVersioned = size >= nv::image::kMinimumVersionedSize && nv::image::HasMagic(data);
-  if (versioned != expectVersioned) std::abort();
-  if (versioned && text != nv::ComposeImageVersionText(block)) std::abort();
+  if (version.has_value() != expectVersioned) std::abort();
+  if (version && version->displayText != nv::ComposeImageVersionText(block)) std::abort();
 
   std::ifstream in(file, std::ios::binary);
   const std::vector<char> after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

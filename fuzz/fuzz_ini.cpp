@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::u16string file = engine.GetConfigurationFilePath();
   if (file.empty()) std::abort();
 
-  nv::IFiles& files = world.pc.core().files();
+  nv::IFiles& files = world.pc.core().filesApi();
   static constexpr std::uint32_t kCapacities[] = {0, 1, 2, 17, 260};
   for (std::uint32_t capacity : kCapacities) {
     Query(files, nullptr, nullptr, capacity, file);
@@ -57,9 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Query(files, u"", u"", capacity, file);
   }
 
-  engine.configuredDeviceIds.Set({});
+  engine.SetConfiguredDeviceIds({});
   engine.LoadConfiguredDeviceIds();
-  const std::vector<std::u16string> ids = engine.configuredDeviceIds.Get();
+  const std::vector<std::u16string> ids = engine.GetConfiguredDeviceIds();
   if (ids.size() > 6) std::abort();
   for (const std::u16string& id : ids)
     if (id.empty() || id.size() >= nv::kProfileValueCapacity || id.find(u'\0') != std::u16string::npos) std::abort();

@@ -27,8 +27,8 @@ struct MountWorld {
   nv::CZKPMDFWUpgrade engine;
   explicit MountWorld(sim::SimPC& pc)
       : pc(pc), player(pc.AddStandardDevice(RecoveryOptions())), engine(pc.platform()) {
-    engine.configuredDeviceIds.Set({u"VID_1234&PID_5678"});
-    if (!engine.DetectDevice() || engine.deviceMode.load() != nv::Recovery) std::abort();
+    engine.SetConfiguredDeviceIds({u"VID_1234&PID_5678"});
+    if (!engine.DetectDevice() || engine.GetDeviceMode() != nv::Recovery) std::abort();
   }
   static sim::SimDeviceOptions RecoveryOptions() {
     sim::SimDeviceOptions options;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "DialogLogic.h"
+#include "LittleEndian.h"
 
 namespace {
 
@@ -17,15 +18,12 @@ std::optional<std::u16string> ReferenceEntry(const std::uint8_t* data, std::size
   std::size_t offset = 0;
   for (unsigned entry = 0; entry <= index; ++entry) {
     if (offset + 2 > size) return std::nullopt;
-    const std::size_t length = data[offset] | (data[offset + 1] << 8);
+    const std::size_t length = nv::ReadLe16(data + offset);
     offset += 2;
     if (offset + 2 * length > size) return std::nullopt;
     if (entry == index) {
       if (length == 0) return std::nullopt;
-      std::u16string text;
-      for (std::size_t i = 0; i < length; ++i)
-        text.push_back(static_cast<char16_t>(data[offset + 2 * i] | (data[offset + 2 * i + 1] << 8)));
-      return text;
+      return nv::FromUtf16LeBytes(data + offset, 2 * length);
     }
     offset += 2 * length;
   }

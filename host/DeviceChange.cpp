@@ -4,21 +4,20 @@
 #include "DeviceBroadcast.h"
 #include "LittleEndian.h"
 #include "ZKPMDFWUpgrade.h"
-#include "device/DeviceText.h"
 
 namespace nv {
 
 VolumeChange DecodeDeviceChange(std::uintptr_t eventCode, const std::uint8_t* record, std::size_t recordSize) {
   VolumeChange change;
-  if (eventCode != kDbtDeviceArrival && eventCode != kDbtDeviceRemoveComplete) return change;
+  if (eventCode != dbt::kDeviceArrival && eventCode != dbt::kDeviceRemoveComplete) return change;
   if (record == nullptr || recordSize < DevBroadcastVolume::kUnitMask + 4) return change;
-  if (ReadLe32(record + DevBroadcastVolume::kDeviceType) != kDbtDevtypVolume) return change;
+  if (ReadLe32(record + DevBroadcastVolume::kDeviceType) != dbt::kDevtypVolume) return change;
   const std::uint32_t unitMask = ReadLe32(record + DevBroadcastVolume::kUnitMask);
   if (unitMask == 0) return change;  // names no drive
 
   int bit = 0;
   while ((unitMask & (1u << bit)) == 0) ++bit;
-  change.kind = eventCode == kDbtDeviceArrival ? VolumeChange::Arrival : VolumeChange::Removal;
+  change.kind = eventCode == dbt::kDeviceArrival ? VolumeChange::Arrival : VolumeChange::Removal;
   change.driveLetter = static_cast<char16_t>(u'A' + bit);
   return change;
 }
@@ -47,14 +46,6 @@ bool PCDevTrackWnd::HandleMessage(std::uint32_t message, std::uintptr_t wParam, 
   }
   if (result != nullptr) *result = 1;
   return true;
-}
-
-void CZKPMDFWUpgrade::OnVolumeArrival() {
-  if (DetectDevice()) platform().sync.SetEvent(deviceEvent.get());
-}
-
-void CZKPMDFWUpgrade::OnVolumeRemoval(char16_t driveLetter) {
-  if (LowerAscii(driveLetter) == LowerAscii(ejectDriveLetter.load())) platform().sync.SetEvent(deviceEvent.get());
 }
 
 }  // namespace nv

@@ -4,15 +4,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "DeviceBroadcast.h"
 #include "Platform.h"
 
 namespace nv {
 
 class CZKPMDFWUpgrade;
-
-inline constexpr std::uintptr_t kDbtDeviceArrival = 0x8000;
-inline constexpr std::uintptr_t kDbtDeviceRemoveComplete = 0x8004;
-inline constexpr std::uint32_t kDbtDevtypVolume = 2;
 
 // What one WM_DEVICECHANGE means to the engine.
 struct VolumeChange {

@@ -10,6 +10,9 @@
 namespace nv {
 
 struct CZKPMDFWUpgrade::Internals {
+  explicit Internals(ISync& sync) : sync(sync) {}
+  ISync& sync;
+
   // Guards the gate fields below; never held across a dialog call or a wait.
   std::mutex gateMutex;
   bool dialogDetached = false;   // DetachDialog ran: reports are dropped from then on

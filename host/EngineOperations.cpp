@@ -4,18 +4,6 @@
 
 namespace nv {
 
-namespace {
-
-// The argument when it names something, else the configured image (which may be empty).
-void TakeImagePath(CZKPMDFWUpgrade& engine, const char16_t* path) {
-  if (path != nullptr && path[0] != u'\0')
-    engine.imagePath.Set(path);
-  else
-    engine.imagePath.Set(engine.GetDefaultImagePath());
-}
-
-}  // namespace
-
 bool CZKPMDFWUpgrade::StartUpgrade(const char16_t* path) {
   // While a worker runs, its workflow owns the event and the device fields: a second start
   // touches nothing and starts nothing.
@@ -25,7 +13,7 @@ bool CZKPMDFWUpgrade::StartUpgrade(const char16_t* path) {
   if (deviceEvent) platform_.sync.ResetEvent(deviceEvent.get());
   deviceInstance = 0;
   deviceMode = None;
-  TakeImagePath(*this, path);
+  imagePath.Set(ChosenImagePath(path));
   if (imagePath.Get().empty()) {
     ReportStatus(ImageNotFound, true);
     return false;
@@ -51,6 +39,11 @@ bool CZKPMDFWUpgrade::StartUpgrade(const char16_t* path) {
   return true;
 }
 
+std::u16string CZKPMDFWUpgrade::ChosenImagePath(const char16_t* path) {
+  if (path != nullptr && path[0] != u'\0') return path;
+  return GetDefaultImagePath();
+}
+
 void CZKPMDFWUpgrade::WorkerEntry(void* engine) { static_cast<CZKPMDFWUpgrade*>(engine)->RunWorker(); }
 
 void CZKPMDFWUpgrade::RunWorker() {
@@ -64,7 +57,7 @@ void CZKPMDFWUpgrade::RunWorker() {
 bool CZKPMDFWUpgrade::CheckNewImage(const char16_t* path) {
   callerThreadId = platform_.process.GetCurrentThreadId();
   if (deviceEvent) platform_.sync.ResetEvent(deviceEvent.get());
-  TakeImagePath(*this, path);
+  imagePath.Set(ChosenImagePath(path));
 
   bool read = false;
   if (!imagePath.Get().empty()) {

@@ -2,7 +2,6 @@
 #include "ResultLog.h"
 
 #include "ScopedHandle.h"
-#include "ZKPMDFWUpgrade.h"
 #include "device/Configuration.h"
 
 namespace nv {
@@ -37,10 +36,6 @@ void WriteResultLogFile(IProcess& process, IFiles& files, std::uint32_t code) {
     files.WriteStream(stream.get(), message, static_cast<std::size_t>(length) * sizeof(char16_t));
   }
   files.FlushStream(stream.get());
-}
-
-void CZKPMDFWUpgrade::WriteResultLog(std::uint32_t code) {
-  WriteResultLogFile(platform().process, platform().files, code);
 }
 
 }  // namespace nv

@@ -13,7 +13,7 @@ constexpr std::uint32_t kStopPollMs = 100;
 }  // namespace
 
 CZKPMDFWUpgrade::CZKPMDFWUpgrade(const Platform& platform)
-    : platform_(platform), internals_(std::make_unique<Internals>()) {
+    : platform_(platform), internals_(std::make_unique<Internals>(platform.sync)) {
   deviceChangeWindow = std::make_unique<PCDevTrackWnd>(this);
   // A failure to create the event is not reported: the workflow then takes the device for one
   // that did not come back.
@@ -48,6 +48,35 @@ CZKPMDFWUpgrade::~CZKPMDFWUpgrade() {
   imageVersionText.Set({});
 }
 
+class CZKPMDFWUpgrade::DialogCall {
+ public:
+  explicit DialogCall(CZKPMDFWUpgrade& engine) : internals_(*engine.internals_) {
+    std::lock_guard<std::mutex> lock(internals_.gateMutex);
+    CFWUpgradeDlgBase* attached = engine.dialog.load();
+    if (attached == nullptr || internals_.dialogDetached) return;
+    ++internals_.dialogCallsInFlight;
+    dialog_ = attached;
+  }
+  ~DialogCall() {
+    if (dialog_ == nullptr) return;
+    bool idle;
+    {
+      std::lock_guard<std::mutex> lock(internals_.gateMutex);
+      idle = --internals_.dialogCallsInFlight == 0 && internals_.dialogDetached;
+    }
+    if (idle && internals_.dialogIdle) internals_.sync.SetEvent(internals_.dialogIdle.get());
+  }
+  DialogCall(const DialogCall&) = delete;
+  DialogCall& operator=(const DialogCall&) = delete;
+
+  explicit operator bool() const { return dialog_ != nullptr; }
+  CFWUpgradeDlgBase* operator->() const { return dialog_; }
+
+ private:
+  Internals& internals_;
+  CFWUpgradeDlgBase* dialog_ = nullptr;
+};
+
 void CZKPMDFWUpgrade::AttachDialog(CFWUpgradeDlgBase* attached) {
   if (attached == nullptr) return;
   std::lock_guard<std::mutex> lock(internals_->gateMutex);
@@ -77,33 +106,14 @@ void CZKPMDFWUpgrade::DetachDialog() {
   }
 }
 
-bool CZKPMDFWUpgrade::BeginDialogCall(CFWUpgradeDlgBase*& attached) {
-  std::lock_guard<std::mutex> lock(internals_->gateMutex);
-  attached = dialog.load();
-  if (attached == nullptr || internals_->dialogDetached) return false;
-  ++internals_->dialogCallsInFlight;
-  return true;
-}
-
-void CZKPMDFWUpgrade::EndDialogCall() {
-  bool idle;
-  {
-    std::lock_guard<std::mutex> lock(internals_->gateMutex);
-    idle = --internals_->dialogCallsInFlight == 0 && internals_->dialogDetached;
-  }
-  if (idle && internals_->dialogIdle) platform_.sync.SetEvent(internals_->dialogIdle.get());
-}
-
 bool CZKPMDFWUpgrade::InDialogMode() {
   std::lock_guard<std::mutex> lock(internals_->gateMutex);
   return internals_->dialogEverAttached;
 }
 
 void CZKPMDFWUpgrade::ReportStatus(std::uint32_t code, bool enableControls) {
-  CFWUpgradeDlgBase* attached = nullptr;
-  if (BeginDialogCall(attached)) {
-    attached->SetStatus(code, enableControls);
-    EndDialogCall();
+  if (DialogCall call{*this}) {
+    call->SetStatus(code, enableControls);
     return;
   }
   // A detached dialog's reports are dropped: dialog mode never writes the result log.
@@ -111,17 +121,11 @@ void CZKPMDFWUpgrade::ReportStatus(std::uint32_t code, bool enableControls) {
 }
 
 void CZKPMDFWUpgrade::ShowDeviceVersion(const char16_t* text) {
-  CFWUpgradeDlgBase* attached = nullptr;
-  if (!BeginDialogCall(attached)) return;
-  attached->SetDeviceVersionText(text);
-  EndDialogCall();
+  if (DialogCall call{*this}) call->SetDeviceVersionText(text);
 }
 
 void CZKPMDFWUpgrade::ShowImageVersion(const char16_t* text) {
-  CFWUpgradeDlgBase* attached = nullptr;
-  if (!BeginDialogCall(attached)) return;
-  attached->SetImageVersionText(text);
-  EndDialogCall();
+  if (DialogCall call{*this}) call->SetImageVersionText(text);
 }
 
 bool CZKPMDFWUpgrade::StopRequested() const { return internals_->stopRequested.load(); }

@@ -1,49 +1,36 @@
-// The upgrade engine: its state, its event and every operation of the device and image layers.
+// The upgrade engine: its state, its event, and the operations that tie the device and image layers together.
 //
-// The operations are defined in the files of the layer they belong to:
-//   host/ZKPMDFWUpgrade.cpp         construction, AttachDialog, ReportStatus, Quit, destruction
-//   host/ResultLog.cpp              WriteResultLog
+// The engine's own files:
+//   host/ZKPMDFWUpgrade.cpp         construction, AttachDialog, the dialog gate, ReportStatus, Quit, destruction
+//   host/LayerOperations.cpp        the operations of the configuration, device, image and result-log layers,
+//                                   and the device-change window's two callbacks: fields in, one layer call,
+//                                   fields out
+//   host/EngineOperations.cpp       StartUpgrade, CheckNewImage, CheckDevice and the worker
 //   host/UpgradeWorkflow.cpp        RunUpgrade
-//   host/EngineOperations.cpp       StartUpgrade, CheckNewImage, CheckDevice
-//   host/DeviceChange.cpp           PCDevTrackWnd, OnVolumeArrival, OnVolumeRemoval
-//   host/device/Configuration.cpp   configuration file
-//   host/device/Detection.cpp       DetectDevice, MatchHardwareId
-//   host/device/DriveLetter.cpp     FindDeviceDrive, LookupMountedDevice
-//   host/device/VendorChannel.cpp   BuildParentHubPath, ReadDeviceVersion, EnterRecoveryMode
-//   host/device/Eject.cpp           EjectDevice
-//   host/image/ImageValidation.cpp  ValidateImage
-//   host/image/ImageVersion.cpp     ReadImageVersion
-//   host/image/ImageTransfer.cpp    CopyImageToDevice, RemoveImageFromDevice
+// No other file reads or writes the fields; the layers below (host/device/, host/image/) take
+// their inputs as parameters and return their outcomes.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "Guarded.h"
+#include "Platform.h"
 #include "ScopedHandle.h"
 #include "UpgradeInterfaces.h"
-#include "Platform.h"
+#include "device/Detection.h"
 #include "image/VersionInfo.h"
 
 namespace nv {
-
-enum DeviceMode : std::int32_t {
-  None = 0,
-  Recovery = 1,
-  Normal = 2,
-  NormalNoSurpriseRemoval = 3,
-};
 
 class PCDevTrackWnd;
 
 // Name of the engine's manual-reset event; a second process creating it opens the same event.
 inline constexpr char16_t kDeviceEventName[] = u"ZKPMDFWUpgrade";
 inline constexpr std::uint32_t kRecoveryWaitMs = 120000;
-inline constexpr std::uint32_t kEjectRemovalWaitMs = 60000;
 
 class CZKPMDFWUpgrade : public CZKPMDFWUpgradeBase {
  public:
@@ -104,6 +91,47 @@ class CZKPMDFWUpgrade : public CZKPMDFWUpgradeBase {
 
   const Platform& platform() const { return platform_; }
 
+  // The fields, read, for the device-change window, the tests and the tools.
+  DeviceMode GetDeviceMode() const { return static_cast<DeviceMode>(deviceMode.load()); }
+  DevInst GetDeviceInstance() const { return deviceInstance.load(); }
+  std::vector<std::u16string> GetConfiguredDeviceIds() const { return configuredDeviceIds.Get(); }
+  std::u16string GetMatchedDeviceId() const { return matchedDeviceId.Get(); }
+  std::u16string GetImagePath() const { return imagePath.Get(); }
+  std::u16string GetDeviceVersionText() const { return deviceVersionText.Get(); }
+  std::u16string GetImageVersionText() const { return imageVersionText.Get(); }
+  char16_t GetEjectDriveLetter() const { return ejectDriveLetter.load(); }
+  Handle GetDeviceEvent() const { return deviceEvent.get(); }
+  ThreadId GetCallerThreadId() const { return callerThreadId.load(); }
+  PCDevTrackWnd* GetDeviceChangeWindow() const { return deviceChangeWindow.get(); }
+  CFWUpgradeDlgBase* GetDialog() const { return dialog.load(); }
+
+  // Set-up for tests and tools that run one operation on its own, as an earlier operation would
+  // have left the fields.
+  void SetConfiguredDeviceIds(std::vector<std::u16string> ids) { configuredDeviceIds.Set(std::move(ids)); }
+  void SetImagePath(std::u16string path) { imagePath.Set(std::move(path)); }
+  void SetDetectedDevice(DeviceMode mode, DevInst instance) {
+    deviceMode = mode;
+    deviceInstance = instance;
+  }
+  void SetEjectDriveLetter(char16_t letter) { ejectDriveLetter = letter; }
+
+ private:
+  // One call into the dialog through its gate: empty (call nothing) without a dialog or once
+  // DetachDialog has closed the gate.
+  class DialogCall;
+  // With a dialog: shows the text (never null) as the device's or the image's version.
+  void ShowDeviceVersion(const char16_t* text);
+  void ShowImageVersion(const char16_t* text);
+  // The argument when it names something, else the configured image (which may be empty).
+  std::u16string ChosenImagePath(const char16_t* path);
+  // True once the engine is being destroyed: the worker then ends quietly.
+  bool StopRequested() const;
+  bool InDialogMode();
+  static void WorkerEntry(void* engine);
+  void RunWorker();
+
+  const Platform platform_;
+
   // Fields. Scalars are atomics and texts sit behind their own locks, so the worker and the main
   // thread never race on them; deviceEvent is still the one hand-over between the two.
   std::atomic<std::int32_t> deviceMode{None};
@@ -119,21 +147,6 @@ class CZKPMDFWUpgrade : public CZKPMDFWUpgradeBase {
   Guarded<std::u16string> deviceVersionText;
   Guarded<std::u16string> imageVersionText;
 
- private:
-  // Calls into the dialog pass this gate: false (nothing called) without a dialog or once
-  // DetachDialog has closed the gate. EndDialogCall must follow every true.
-  bool BeginDialogCall(CFWUpgradeDlgBase*& attached);
-  void EndDialogCall();
-  // With a dialog: shows the text (never null) as the device's or the image's version.
-  void ShowDeviceVersion(const char16_t* text);
-  void ShowImageVersion(const char16_t* text);
-  // True once the engine is being destroyed: the worker then ends quietly.
-  bool StopRequested() const;
-  bool InDialogMode();
-  static void WorkerEntry(void* engine);
-  void RunWorker();
-
-  const Platform platform_;
   // Worker bookkeeping and the dialog gate (EngineInternals.h).
   struct Internals;
   std::unique_ptr<Internals> internals_;

@@ -33,8 +33,6 @@ std::string ToUtf8(std::u16string_view text);
 std::u16string FromUtf8(std::string_view text);
 // Windows-1252 bytes to UTF-16 (the ANSI code page of the simulated PC).
 std::u16string FromAnsi(std::string_view bytes);
-// UTF-16LE bytes without a BOM (a result log) to UTF-16; an odd last byte is dropped.
-std::u16string FromUtf16Le(const std::vector<unsigned char>& bytes);
 
 class SimCore : public nv::IProcess, public nv::ISync, public nv::IMessages, public nv::IFiles {
  public:
@@ -49,10 +47,10 @@ class SimCore : public nv::IProcess, public nv::ISync, public nv::IMessages, pub
   SimCore(const SimCore&) = delete;
   SimCore& operator=(const SimCore&) = delete;
 
-  nv::IProcess& process() { return *this; }
-  nv::ISync& sync() { return *this; }
-  nv::IMessages& messages() { return *this; }
-  nv::IFiles& files() { return *this; }
+  nv::IProcess& processApi() { return *this; }
+  nv::ISync& syncApi() { return *this; }
+  nv::IMessages& messagesApi() { return *this; }
+  nv::IFiles& filesApi() { return *this; }
   VirtualClock& clock() { return clock_; }
 
   // ---- Set-up and knobs ----

@@ -3,7 +3,7 @@
 // SimPC builds one on its SimCore. A test that runs the real Win32 process, sync, messages and
 // files (the mixed world under Wine) builds one on its own, with hooks that deliver broadcasts to
 // its real window and run delays on a realtime clock (a VirtualClock in realtime mode will do),
-// and takes devices(), registry() and volumes() for its platform. SimPC's Options do all that.
+// and takes devicesApi(), registryApi() and volumesApi() for its platform. SimPC's Options do all that.
 #pragma once
 
 #include <cstdint>
@@ -35,12 +35,12 @@ class SimDeviceSide {
   SimDeviceSide(const SimDeviceSide&) = delete;
   SimDeviceSide& operator=(const SimDeviceSide&) = delete;
 
-  nv::IDevices& devices() { return usb_; }
-  nv::IRegistry& registry() { return registry_; }
-  nv::IVolumes& volumes() { return volumes_; }
+  nv::IDevices& devicesApi() { return usb_; }
+  nv::IRegistry& registryApi() { return registry_; }
+  nv::IVolumes& volumesApi() { return volumes_; }
   SimUsb& usb() { return usb_; }
-  SimVolumes& simVolumes() { return volumes_; }
-  SimRegistry& simRegistry() { return registry_; }
+  SimVolumes& volumes() { return volumes_; }
+  SimRegistry& registry() { return registry_; }
   SideLock& lock() { return lock_; }
   const std::filesystem::path& scratch() const { return scratch_; }
 

@@ -93,13 +93,6 @@ std::u16string FromAnsi(std::string_view bytes) {
   return out;
 }
 
-std::u16string FromUtf16Le(const std::vector<unsigned char>& bytes) {
-  std::u16string out;
-  out.reserve(bytes.size() / 2);
-  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) out += static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8));
-  return out;
-}
-
 // ---- INI --------------------------------------------------------------------------------------
 
 namespace {

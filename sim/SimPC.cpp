@@ -62,8 +62,8 @@ DeviceSideHooks SimPC::MakeHooks(const Options& options) {
 }
 
 nv::Platform SimPC::platform() {
-  return nv::Platform{core_->process(), core_->sync(),     core_->messages(), core_->files(),
-                      side_->devices(), side_->registry(), side_->volumes()};
+  return nv::Platform{core_->processApi(), core_->syncApi(),     core_->messagesApi(), core_->filesApi(),
+                      side_->devicesApi(), side_->registryApi(), side_->volumesApi()};
 }
 
 VolumeId SimPC::AddFixedDrive(char16_t letter, const fs::path& folder, std::uint64_t freeBytes) {

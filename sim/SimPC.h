@@ -6,10 +6,13 @@
 //   nv::Platform platform = pc.platform();  // hand it to the engine
 // Time passes when every simulated thread waits (pc.core().Sleep(ms) from the test thread).
 //
+// Naming: a part of the PC is reached by its own name (core, clock, usb, volumes, registry), the
+// seam interface it answers by the seam's name with Api appended (devicesApi, filesApi, ...).
+//
 // Realtime mode (Options::realtime) runs the device's delays on a realtime clock, and a broadcast
 // sink sends the device's broadcasts there in place of SimCore's windows: with both, a test under
 // Wine builds its platform from the real Win32 process, sync, messages and files and from this
-// PC's devices(), registry() and volumes().
+// PC's devicesApi(), registryApi() and volumesApi().
 #pragma once
 
 #include <cstdint>
@@ -50,11 +53,11 @@ class SimPC {
   VirtualClock& clock() { return core_->clock(); }
   SimDeviceSide& side() { return *side_; }
   SimUsb& usb() { return side_->usb(); }
-  SimVolumes& volumes() { return side_->simVolumes(); }
-  SimRegistry& registry() { return side_->simRegistry(); }
-  nv::IDevices& devices() { return side_->devices(); }
-  nv::IRegistry& registryApi() { return side_->registry(); }
-  nv::IVolumes& volumesApi() { return side_->volumes(); }
+  SimVolumes& volumes() { return side_->volumes(); }
+  SimRegistry& registry() { return side_->registry(); }
+  nv::IDevices& devicesApi() { return side_->devicesApi(); }
+  nv::IRegistry& registryApi() { return side_->registryApi(); }
+  nv::IVolumes& volumesApi() { return side_->volumesApi(); }
 
   // The builders of SimDeviceSide.
   nv::DevInst RootHub() { return side_->RootHub(); }

@@ -1,4 +1,5 @@
 // The simulated registry: keys and values under HKEY_LOCAL_MACHINE, with RegQueryValueEx's size rules.
+#include "LittleEndian.h"
 #include "SimRegistry.h"
 
 #include <algorithm>
@@ -56,18 +57,13 @@ std::u16string SimRegistry::MountRecordText(const std::u16string& instanceId, co
 }
 
 void SimRegistry::SetMountRecord(char16_t letter, const std::u16string& text) {
-  std::vector<std::uint8_t> data;
-  for (char16_t c : text) {
-    data.push_back(static_cast<std::uint8_t>(c));
-    data.push_back(static_cast<std::uint8_t>(c >> 8));
-  }
-  SetValue(kMountedDevicesKey, MountValueName(letter), kRegBinary, std::move(data));
+  SetValue(kMountedDevicesKey, MountValueName(letter), kRegBinary, nv::Utf16LeBytes(text));
 }
 
 void SimRegistry::SetDiskSignatureRecord(char16_t letter, std::uint32_t signature, std::uint64_t offset) {
   std::vector<std::uint8_t> data(12);
-  for (int i = 0; i < 4; ++i) data[i] = static_cast<std::uint8_t>(signature >> (8 * i));
-  for (int i = 0; i < 8; ++i) data[4 + i] = static_cast<std::uint8_t>(offset >> (8 * i));
+  nv::WriteLe32(&data[0], signature);
+  nv::WriteLe64(&data[4], offset);
   SetValue(kMountedDevicesKey, MountValueName(letter), kRegBinary, std::move(data));
 }
 
@@ -79,10 +75,7 @@ std::u16string SimRegistry::MountRecord(char16_t letter) const {
   if (key == keys_.end()) return {};
   auto it = key->second.find(nv::LowerAscii(MountValueName(letter)));
   if (it == key->second.end() || it->second.type != kRegBinary) return {};
-  std::u16string out;
-  for (std::size_t i = 0; i + 1 < it->second.data.size(); i += 2)
-    out.push_back(static_cast<char16_t>(it->second.data[i] | (it->second.data[i + 1] << 8)));
-  return out;
+  return nv::FromUtf16LeBytes(it->second.data.data(), it->second.data.size());
 }
 
 std::int32_t SimRegistry::RegOpenLocalMachineKey(const char16_t* subKey, std::uint32_t access, RegKey* key) {

@@ -1,4 +1,5 @@
 // The simulated USB tree: SetupAPI sets, configuration manager navigation, hub paths and hub I/O controls.
+#include "LittleEndian.h"
 #include "SimUsb.h"
 
 #include <algorithm>
@@ -228,10 +229,8 @@ bool SimUsb::SetupDiGetDeviceRegistryProperty(DevInfoSet set, const DevInfoData&
     if (n->setup.hardwareIds.empty()) return false;
     type = kRegMultiSz;
     for (const auto& id : n->setup.hardwareIds) {
-      for (char16_t c : id) {
-        bytes.push_back(static_cast<std::uint8_t>(c));
-        bytes.push_back(static_cast<std::uint8_t>(c >> 8));
-      }
+      const std::vector<std::uint8_t> units = Utf16LeBytes(id);
+      bytes.insert(bytes.end(), units.begin(), units.end());
       bytes.insert(bytes.end(), 2, 0);
     }
     bytes.insert(bytes.end(), 2, 0);

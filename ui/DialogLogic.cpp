@@ -3,6 +3,7 @@
 
 #include "AsciiText.h"
 #include "DialogIds.h"
+#include "LittleEndian.h"
 #include "UpgradeInterfaces.h"
 
 namespace norvane::ui {
@@ -54,9 +55,7 @@ StringSlot StringSlotOf(unsigned id) { return {id / 16 + 1, id % 16}; }
 std::optional<std::u16string> FindStringInBlock(const void* block, std::size_t size, unsigned index) {
   if (block == nullptr || index >= 16) return std::nullopt;
   const auto* bytes = static_cast<const unsigned char*>(block);
-  auto unitAt = [bytes](std::size_t offset) {
-    return static_cast<char16_t>(bytes[offset] | (bytes[offset + 1] << 8));
-  };
+  auto unitAt = [bytes](std::size_t offset) { return static_cast<char16_t>(nv::ReadLe16(bytes + offset)); };
   std::size_t offset = 0;
   for (unsigned entry = 0;; ++entry) {
     if (offset > size || size - offset < 2) return std::nullopt;

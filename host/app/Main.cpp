@@ -26,9 +26,9 @@ ObjectMapEntry objectMap[] = {{nullptr, nullptr, nullptr, nullptr, 0}};
 // dependencies looked up from its folder, so a NorvaneUI.dll in the current folder or on PATH
 // is never picked up.
 ScopedLibrary LoadDialogLibrary(const std::wstring& executablePath) {
-  const std::u16string path = PathBesideExecutable(U(executablePath.c_str()), kDialogLibrary);
+  const std::u16string path = PathBesideExecutable(win32::AsUtf16(executablePath.c_str()), kDialogLibrary);
   if (path.empty()) return {};
-  HMODULE library = ::LoadLibraryExW(W(path.c_str()), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  HMODULE library = ::LoadLibraryExW(win32::AsWide(path.c_str()), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (library == nullptr) return {};
   return ScopedLibrary(Closer(), library);
 }
@@ -92,7 +92,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     module.Init(objectMap, instance, &LIBID_NORVANELib);
     module.dwThreadID = ::GetCurrentThreadId();
 
-    const nv::CommandLineScan scan = nv::ScanCommandLine(U(commandLine));
+    const nv::CommandLineScan scan = nv::ScanCommandLine(nv::win32::AsUtf16(commandLine));
     switch (scan.action) {
       case nv::HostAction::UnregServer:
         module.UpdateRegistryFromResource(kRegistrarScript, false);

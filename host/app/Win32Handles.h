@@ -45,7 +45,4 @@ using ScopedKernelHandle = ScopedHandle<traits::Kernel>;
 using ScopedKey = ScopedHandle<traits::Key>;
 using ScopedLibrary = ScopedHandle<traits::Library>;
 
-inline const wchar_t* W(const char16_t* text) { return reinterpret_cast<const wchar_t*>(text); }
-inline const char16_t* U(const wchar_t* text) { return reinterpret_cast<const char16_t*>(text); }
-
 }  // namespace nv::app

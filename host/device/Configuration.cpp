@@ -1,8 +1,6 @@
 // Reading "DeviceConfiguration.ini": the device-ID list and the default image path.
 #include "device/Configuration.h"
 
-#include "ZKPMDFWUpgrade.h"
-
 namespace nv {
 namespace {
 
@@ -90,26 +88,6 @@ std::u16string ReadDefaultImagePath(IProcess& process, IFiles& files) {
       files, u"FirmwareImageName", u"ImageName", kProfileValueCapacity, configPath);
   if (imageName.empty()) return {};
   return FitComposed(folder + imageName);
-}
-
-std::u16string CZKPMDFWUpgrade::GetConfigurationFilePath() {
-  return ConfigurationFilePath(platform().process);
-}
-
-void CZKPMDFWUpgrade::LoadConfiguredDeviceIds() {
-  if (!configuredDeviceIds.With([](const auto& ids) { return ids.empty(); })) return;
-  const std::u16string configPath = GetConfigurationFilePath();
-  if (configPath.empty()) return;
-  std::vector<std::u16string> ids = ReadConfiguredDeviceIds(platform().files, configPath);
-  if (ids.empty()) return;
-  // Two threads may both have read the file; the first to get here fills the list, once.
-  configuredDeviceIds.With([&](auto& current) {
-    if (current.empty()) current = std::move(ids);
-  });
-}
-
-std::u16string CZKPMDFWUpgrade::GetDefaultImagePath() {
-  return ReadDefaultImagePath(platform().process, platform().files);
 }
 
 }  // namespace nv

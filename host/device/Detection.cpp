@@ -1,8 +1,10 @@
 // Finding the configured device among the present USB devices, and telling its mode.
+#include "device/Detection.h"
+
 #include <array>
 
 #include "LittleEndian.h"
-#include "ZKPMDFWUpgrade.h"
+#include "ScopedHandle.h"
 #include "device/DeviceText.h"
 
 namespace nv {
@@ -21,15 +23,23 @@ std::u16string FirstHardwareId(const std::array<char16_t, kHardwareIdBytes / 2>&
   return TextUpToNul(units.data(), count);
 }
 
+DeviceMode ModeOf(std::uint32_t capabilities) {
+  switch (capabilities) {
+    case kCapabilitiesRecovery: return Recovery;
+    case kCapabilitiesNormal: return Normal;
+    case kCapabilitiesNormalNoSurpriseRemoval: return NormalNoSurpriseRemoval;
+    default: return None;
+  }
+}
+
 }  // namespace
 
-bool CZKPMDFWUpgrade::DetectDevice() {
-  IDevices& devices = platform().devices;
+Detection DetectDevice(IDevices& devices, const std::vector<std::u16string>& configuredIds) {
+  Detection detection;
   ScopedDevInfoList set(devices,
                         devices.SetupDiGetClassDevs(&kGuidDevInterfaceUsbDevice, kDigcfPresent | kDigcfDeviceInterface));
-  if (!set) return false;
+  if (!set) return detection;
 
-  bool result = false;
   for (std::uint32_t index = 0;; ++index) {
     DevInfoData data;
     if (!devices.SetupDiEnumDeviceInfo(set.get(), index, &data)) break;
@@ -41,43 +51,33 @@ bool CZKPMDFWUpgrade::DetectDevice() {
                                                   reinterpret_cast<std::uint8_t*>(hardwareIds.data()),
                                                   kHardwareIdBytes, &required))
       continue;
-    if (!MatchHardwareId(FirstHardwareId(hardwareIds, required))) continue;
+    std::optional<std::u16string> matched = MatchHardwareId(FirstHardwareId(hardwareIds, required), configuredIds);
+    if (!matched) continue;
+    detection.matchedDeviceId = std::move(matched);
 
     std::uint8_t capabilityBytes[4] = {};
     if (!devices.SetupDiGetDeviceRegistryProperty(set.get(), data, kSpdrpCapabilities, &regType, capabilityBytes,
                                                   sizeof capabilityBytes, &required))
       continue;
-    const std::uint32_t capabilities = ReadLe32(capabilityBytes);
-
-    DeviceMode mode = None;
-    if (capabilities == kCapabilitiesRecovery)
-      mode = Recovery;
-    else if (capabilities == kCapabilitiesNormal)
-      mode = Normal;
-    else if (capabilities == kCapabilitiesNormalNoSurpriseRemoval)
-      mode = NormalNoSurpriseRemoval;
-
-    deviceMode.store(mode);
+    const DeviceMode mode = ModeOf(ReadLe32(capabilityBytes));
+    detection.mode = mode;
     if (mode != None) {
-      deviceInstance.store(data.devInst);
-      result = true;
+      detection.deviceInstance = data.devInst;
+      detection.found = true;
     }
   }
-  return result;
+  return detection;
 }
 
-bool CZKPMDFWUpgrade::MatchHardwareId(const std::u16string& hardwareId) {
-  LoadConfiguredDeviceIds();
+std::optional<std::u16string> MatchHardwareId(const std::u16string& hardwareId,
+                                              const std::vector<std::u16string>& configuredIds) {
   const std::u16string lowerId = LowerAscii(hardwareId);
-  for (const std::u16string& entry : configuredDeviceIds.Get()) {
+  for (const std::u16string& entry : configuredIds) {
     if (entry.empty()) continue;
     std::u16string lowerEntry = LowerAscii(entry);
-    if (lowerId.find(lowerEntry) != std::u16string::npos) {
-      matchedDeviceId.Set(std::move(lowerEntry));
-      return true;
-    }
+    if (lowerId.find(lowerEntry) != std::u16string::npos) return lowerEntry;
   }
-  return false;
+  return std::nullopt;
 }
 
 }  // namespace nv

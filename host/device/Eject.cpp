@@ -1,6 +1,9 @@
 // Letting go of the device's volume: lock, flush, dismount, allow removal and eject.
+#include "device/Eject.h"
+
+#include "ScopeExit.h"
+#include "ScopedHandle.h"
 #include "UsbIoctl.h"
-#include "ZKPMDFWUpgrade.h"
 
 namespace nv {
 namespace {
@@ -10,10 +13,8 @@ constexpr std::uint32_t kLockPauseMs = 200;
 
 }  // namespace
 
-bool CZKPMDFWUpgrade::EjectDevice(const std::u16string& driveName) {
+bool EjectDevice(IDevices& devices, ISync& sync, const std::u16string& driveName, const RemovalWatch& watch) {
   if (driveName.empty()) return false;
-  IDevices& devices = platform().devices;
-  ISync& sync = platform().sync;
 
   const std::u16string volumePath = u"\\\\.\\" + driveName;
   ScopedDevice volume(devices, devices.CreateFile(volumePath.c_str(), kGenericRead | kGenericWrite,
@@ -31,6 +32,10 @@ bool CZKPMDFWUpgrade::EjectDevice(const std::u16string& driveName) {
     locked = control(kFsctlLockVolume, nullptr, 0);
     sync.Sleep(kLockPauseMs);
   }
+  // Before the handle closes, whichever way the rest goes.
+  ScopeExit unlock([&] {
+    if (locked) control(kFsctlUnlockVolume, nullptr, 0);
+  });
 
   devices.FlushFileBuffers(volume.get());
   bool result = control(kFsctlDismountVolume, nullptr, 0);
@@ -40,17 +45,13 @@ bool CZKPMDFWUpgrade::EjectDevice(const std::u16string& driveName) {
     result = control(kIoctlStorageMediaRemoval, allowRemoval, sizeof allowRemoval);
   }
 
-  // The letter first, then the reset, both before the eject: a removal reported while the eject
-  // request is still running is then not lost.
-  ejectDriveLetter.store(driveName[0]);
-  sync.ResetEvent(deviceEvent.get());
+  // Armed before the eject request: a removal reported while the request still runs is not lost.
+  watch.arm(driveName[0]);
 
   if (result) {
     result = control(kIoctlStorageEjectMedia, nullptr, 0);
-    if (!result) result = sync.WaitForSingleObject(deviceEvent.get(), kEjectRemovalWaitMs) == kWaitObject0;
+    if (!result) result = watch.waitForRemoval(kEjectRemovalWaitMs);
   }
-
-  if (locked) control(kFsctlUnlockVolume, nullptr, 0);
   return result;
 }
 

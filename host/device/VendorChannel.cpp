@@ -1,8 +1,9 @@
 // Reading the device's firmware version and sending it to recovery mode, through its USB hub.
+#include "device/VendorChannel.h"
+
 #include <array>
 
 #include "UsbIoctl.h"
-#include "ZKPMDFWUpgrade.h"
 #include "device/DeviceText.h"
 #include "device/UsbHelp.h"
 
@@ -26,10 +27,9 @@ VendorRequestBuffer FreshRequest(std::uint8_t index) {
 
 }  // namespace
 
-std::u16string CZKPMDFWUpgrade::BuildParentHubPath() {
-  IDevices& devices = platform().devices;
+std::u16string BuildParentHubPath(IDevices& devices, DevInst device) {
   DevInst parent = 0;
-  if (devices.CM_Get_Parent(&parent, deviceInstance.load()) != kCrSuccess) return {};
+  if (devices.CM_Get_Parent(&parent, device) != kCrSuccess) return {};
   std::array<char16_t, kDeviceIdCapacity> id{};
   if (devices.CM_Get_Device_ID(parent, id.data(), kDeviceIdCapacity) != kCrSuccess) return {};
   std::u16string path = TextUpToNul(id.data(), id.size());
@@ -39,42 +39,35 @@ std::u16string CZKPMDFWUpgrade::BuildParentHubPath() {
   return path + u"#" + kUsbHubInterfaceText;
 }
 
-bool CZKPMDFWUpgrade::ReadDeviceVersion(VersionInfo& record) {
-  if (deviceInstance.load() == 0) return false;
-  const std::u16string hubPath = BuildParentHubPath();
+std::optional<DeviceVersion> ReadDeviceVersion(IDevices& devices, DevInst device, const std::u16string& matchedDeviceId) {
+  if (device == 0) return std::nullopt;
+  const std::u16string hubPath = BuildParentHubPath(devices, device);
 
   VendorRequestBuffer buffer = FreshRequest(kReadVersionIndex);
   if (!hubPath.empty()) {
-    const std::u16string deviceId = matchedDeviceId.Get();
-    CUsbHelp help(platform().devices);
-    help.SendVendorRequest(hubPath, &buffer, deviceId.c_str());
+    CUsbHelp help(devices);
+    help.SendVendorRequest(hubPath, &buffer, matchedDeviceId.c_str());
   }
-  if (buffer[kReplyTagOffset] != kVendorReplyTag) return false;
+  if (buffer[kReplyTagOffset] != kVendorReplyTag) return std::nullopt;
 
   // Byte for byte to wide characters; the buffer's last byte is always 0, so the text ends inside.
-  std::u16string text;
+  DeviceVersion version;
   for (std::size_t at = kPayloadOffset; at < buffer.size() && buffer[at] != 0; ++at)
-    text.push_back(static_cast<char16_t>(buffer[at]));
-  deviceVersionText.Set(text);
-  FillVersionRecord(text, text, record);
-  return true;
+    version.text.push_back(static_cast<char16_t>(buffer[at]));
+  version.record = MakeVersionRecord(version.text, version.text);
+  return version;
 }
 
-bool CZKPMDFWUpgrade::EnterRecoveryMode() {
-  if (deviceInstance.load() == 0) return false;
-  const std::u16string hubPath = BuildParentHubPath();
-
+bool EnterRecoveryMode(IDevices& devices, DevInst device, const std::u16string& matchedDeviceId) {
+  if (device == 0) return false;
+  const std::u16string hubPath = BuildParentHubPath(devices, device);
   if (!hubPath.empty()) {
-    const std::u16string deviceId = matchedDeviceId.Get();
-    CUsbHelp help(platform().devices);
+    CUsbHelp help(devices);
     VendorRequestBuffer buffer = FreshRequest(kRecoveryFirstIndex);
-    help.SendVendorRequest(hubPath, &buffer, deviceId.c_str());
+    help.SendVendorRequest(hubPath, &buffer, matchedDeviceId.c_str());
     buffer = FreshRequest(kRecoverySecondIndex);
-    help.SendVendorRequest(hubPath, &buffer, deviceId.c_str());
+    help.SendVendorRequest(hubPath, &buffer, matchedDeviceId.c_str());
   }
-
-  deviceMode.store(None);
-  deviceInstance.store(0);
   return true;
 }
 

@@ -55,7 +55,7 @@ bool BuildImage(const ImageRecipe& recipe, std::vector<unsigned char>& image, st
   Filler filler(recipe.seed);
   for (std::size_t i = kHeaderSize; i < out.size(); ++i) out[i] = filler.Next();
   std::memcpy(out.data() + kMagicOffset, kMagic, sizeof kMagic);
-  StoreLe32(out.data() + kImageEndOffset, static_cast<std::uint32_t>(out.size()));
+  WriteLe32(out.data() + kImageEndOffset, static_cast<std::uint32_t>(out.size()));
   const std::size_t block = kVersionBlockOffset;
   if (!PutText(out, block + kVersionTextSlot, kVersionTextSize, recipe.versionText, "the version text", error) ||
       !PutText(out, block + kBuildDateSlot, kBuildDateSize, recipe.buildDate, "the build date", error) ||
@@ -74,7 +74,7 @@ std::vector<unsigned char> BuildImage(const ImageRecipe& recipe) {
 
 std::optional<std::uint32_t> ComputeDataCrc(const unsigned char* data, std::size_t size) {
   if (data == nullptr || size < kHeaderSize) return std::nullopt;
-  const std::uint32_t imageEnd = LoadLe32(data + kImageEndOffset);
+  const std::uint32_t imageEnd = ReadLe32(data + kImageEndOffset);
   if (imageEnd < kHeaderSize || imageEnd > size) return std::nullopt;
   return ImageCrc32(data + kHeaderSize, imageEnd - kHeaderSize);
 }
@@ -82,7 +82,7 @@ std::optional<std::uint32_t> ComputeDataCrc(const unsigned char* data, std::size
 bool RefreshDataCrc(std::vector<unsigned char>& image) {
   const auto crc = ComputeDataCrc(image.data(), image.size());
   if (!crc) return false;
-  StoreLe32(image.data() + kDataCrcOffset, *crc);
+  WriteLe32(image.data() + kDataCrcOffset, *crc);
   return true;
 }
 

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "LittleEndian.h"
+
 namespace nv::image {
 
 // All multi-byte numbers of the header are little-endian.
@@ -27,21 +29,9 @@ static_assert(kBuildTextSlot + kBuildTextSize == kVersionBlockSize, "build text 
 // Smallest file that holds a whole version block (offset 748).
 inline constexpr std::size_t kMinimumVersionedSize = kVersionBlockOffset + kVersionBlockSize;
 
-inline std::uint32_t LoadLe32(const unsigned char* p) {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-         std::uint32_t{p[3]} << 24;
-}
-
-inline void StoreLe32(unsigned char* p, std::uint32_t value) {
-  p[0] = static_cast<unsigned char>(value);
-  p[1] = static_cast<unsigned char>(value >> 8);
-  p[2] = static_cast<unsigned char>(value >> 16);
-  p[3] = static_cast<unsigned char>(value >> 24);
-}
-
 inline bool HasMagic(const unsigned char* p) {
   // One 32-bit word compare, as the image test is defined; byte order does not matter for equality.
-  return LoadLe32(p + kMagicOffset) == LoadLe32(kMagic);
+  return ReadLe32(p + kMagicOffset) == ReadLe32(kMagic);
 }
 
 }  // namespace nv::image

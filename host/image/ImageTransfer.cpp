@@ -1,5 +1,9 @@
 // Putting the image file into the root of the device's volume, and taking it out again.
-#include "ZKPMDFWUpgrade.h"
+#include "image/ImageTransfer.h"
+
+#include <cstdint>
+
+#include "ScopedHandle.h"
 
 namespace nv {
 namespace {
@@ -22,25 +26,25 @@ std::uint64_t ImageSize(IFiles& files, const std::u16string& imagePath) {
 
 }  // namespace
 
-bool CZKPMDFWUpgrade::CopyImageToDevice(const std::u16string& driveName) {
+bool CopyImageToDevice(IVolumes& volumes, IFiles& files, const std::u16string& driveName,
+                       const std::u16string& imagePath) {
   if (driveName.empty()) return false;
-  const std::u16string image = imagePath.Get();
 
   std::uint64_t available = 0;
   std::uint64_t total = 0;
-  if (!platform().volumes.GetDiskFreeSpaceEx(driveName.c_str(), &available, &total)) available = 0;
-  const std::uint64_t size = image.empty() ? 0 : ImageSize(platform().files, image);
+  if (!volumes.GetDiskFreeSpaceEx(driveName.c_str(), &available, &total)) available = 0;
+  const std::uint64_t size = imagePath.empty() ? 0 : ImageSize(files, imagePath);
 
-  if (available == 0 || size == 0 || available <= size || image.empty()) return false;
+  if (available == 0 || size == 0 || available <= size || imagePath.empty()) return false;
 
-  const std::u16string target = driveName + ImageFileName(image);
-  return platform().volumes.CopyFile(image.c_str(), target.c_str(), false);
+  const std::u16string target = driveName + ImageFileName(imagePath);
+  return volumes.CopyFile(imagePath.c_str(), target.c_str(), false);
 }
 
-bool CZKPMDFWUpgrade::RemoveImageFromDevice(const std::u16string& driveName) {
+bool RemoveImageFromDevice(IVolumes& volumes, const std::u16string& driveName, const std::u16string& imagePath) {
   if (driveName.empty()) return false;
-  const std::u16string target = driveName + ImageFileName(imagePath.Get());
-  return platform().volumes.DeleteFile(target.c_str());
+  const std::u16string target = driveName + ImageFileName(imagePath);
+  return volumes.DeleteFile(target.c_str());
 }
 
 }  // namespace nv

@@ -1,8 +1,7 @@
-// ValidateImage: the file opened exclusively, mapped whole, tested in place without a copy.
+// Image validation: the "ZKOS" magic and the body CRC, on the file opened exclusively and mapped whole.
 #include "image/ImageValidation.h"
 
 #include "ScopedHandle.h"
-#include "ZKPMDFWUpgrade.h"
 #include "image/ImageCrc32.h"
 #include "image/ImageFormat.h"
 
@@ -13,8 +12,8 @@ ImageFault CheckImageBytes(const unsigned char* data, std::size_t size) {
     return ImageFault::NotAnImage;
   // A file shorter than the header cannot hold a range that starts at 512.
   if (size < image::kHeaderSize) return ImageFault::RangeOutsideFile;
-  const std::uint32_t dataCrc = image::LoadLe32(data + image::kDataCrcOffset);
-  const std::uint32_t imageEnd = image::LoadLe32(data + image::kImageEndOffset);
+  const std::uint32_t dataCrc = nv::ReadLe32(data + image::kDataCrcOffset);
+  const std::uint32_t imageEnd = nv::ReadLe32(data + image::kImageEndOffset);
   if (imageEnd < image::kHeaderSize || imageEnd > size) return ImageFault::RangeOutsideFile;
   const std::uint32_t computed =
       ImageCrc32(data + image::kHeaderSize, imageEnd - image::kHeaderSize);
@@ -46,10 +45,6 @@ const char* DescribeImageFault(ImageFault fault) {
     case ImageFault::CrcMismatch: return "the body CRC does not match dataCrc";
   }
   return "unknown fault";
-}
-
-bool CZKPMDFWUpgrade::ValidateImage() {
-  return ValidateImageFile(platform().files, imagePath.Get());
 }
 
 }  // namespace nv

@@ -1,8 +1,7 @@
-// ReadImageVersion: the image's version block read through a byte stream, parsed into a record.
+// The version block of an image file read through a byte stream, and the text the dialog shows for it.
 #include "image/ImageVersion.h"
 
 #include "ScopedHandle.h"
-#include "ZKPMDFWUpgrade.h"
 #include "image/ImageFormat.h"
 
 namespace nv {
@@ -35,35 +34,24 @@ std::u16string ComposeImageVersionText(const ImageVersionBlock& block) {
   return text;
 }
 
-bool ReadImageVersionBlock(IFiles& files, const std::u16string& path, ImageVersionBlock& block) {
+std::optional<ImageVersionBlock> ReadImageVersionBlock(IFiles& files, const std::u16string& path) {
   ScopedStream stream(files, files.OpenStream(path.c_str(), u"rb", false));
-  if (!stream) return false;
+  if (!stream) return std::nullopt;
   unsigned char magic[4] = {};
   if (files.ReadStream(stream.get(), magic, sizeof magic) != sizeof magic || !image::HasMagic(magic))
-    return false;
+    return std::nullopt;
   if (!files.SeekStream(stream.get(), static_cast<std::int64_t>(image::kVersionBlockOffset),
                         SeekOrigin::Begin))
-    return false;
+    return std::nullopt;
   unsigned char raw[image::kVersionBlockSize] = {};
-  if (files.ReadStream(stream.get(), raw, sizeof raw) != sizeof raw) return false;
-  block = DecodeVersionBlock(raw);
-  return true;
+  if (files.ReadStream(stream.get(), raw, sizeof raw) != sizeof raw) return std::nullopt;
+  return DecodeVersionBlock(raw);
 }
 
-bool ReadImageVersionFile(IFiles& files, const std::u16string& path, VersionInfo& record,
-                          std::u16string& displayText) {
-  ImageVersionBlock block;
-  if (!ReadImageVersionBlock(files, path, block)) return false;
-  FillVersionRecord(block.versionText, block.buildText, record);
-  displayText = ComposeImageVersionText(block);
-  return true;
-}
-
-bool CZKPMDFWUpgrade::ReadImageVersion(VersionInfo& record) {
-  std::u16string text;
-  if (!ReadImageVersionFile(platform().files, imagePath.Get(), record, text)) return false;
-  imageVersionText.Set(std::move(text));
-  return true;
+std::optional<ImageVersion> ReadImageVersionFile(IFiles& files, const std::u16string& path) {
+  const std::optional<ImageVersionBlock> block = ReadImageVersionBlock(files, path);
+  if (!block) return std::nullopt;
+  return ImageVersion{MakeVersionRecord(block->versionText, block->buildText), ComposeImageVersionText(*block)};
 }
 
 }  // namespace nv

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "Platform.h"
@@ -23,13 +24,16 @@ ImageVersionBlock DecodeVersionBlock(const unsigned char* block);
 // "Firmware Version:\n" + versionText + " and Build Date:" + buildDate + " and Build Number:" + buildText
 std::u16string ComposeImageVersionText(const ImageVersionBlock& block);
 
-// Reads the version block of the image at path ("rb" stream): false when the file cannot be
-// opened, does not begin with "ZKOS" or ends before the block does; the outputs are then left as
-// they were. The CRC is not consulted.
-bool ReadImageVersionBlock(IFiles& files, const std::u16string& path, ImageVersionBlock& block);
+// Reads the version block of the image at path ("rb" stream): nothing when the file cannot be
+// opened, does not begin with "ZKOS" or ends before the block does. The CRC is not consulted.
+std::optional<ImageVersionBlock> ReadImageVersionBlock(IFiles& files, const std::u16string& path);
 
-// ReadImageVersionBlock, then fills all six fields of record and sets displayText.
-bool ReadImageVersionFile(IFiles& files, const std::u16string& path, VersionInfo& record,
-                          std::u16string& displayText);
+struct ImageVersion {
+  VersionInfo record;
+  std::u16string displayText;  // ComposeImageVersionText of the block
+};
+
+// ReadImageVersionBlock, and the record and display text of the block.
+std::optional<ImageVersion> ReadImageVersionFile(IFiles& files, const std::u16string& path);
 
 }  // namespace nv

@@ -93,12 +93,13 @@ bool VersionLessOrEqual(const VersionInfo& a, const VersionInfo& b) {
   return a.build <= b.build;
 }
 
-void FillVersionRecord(const std::u16string& versionText, const std::u16string& buildText,
-                       VersionInfo& record) {
+VersionInfo MakeVersionRecord(const std::u16string& versionText, const std::u16string& buildText) {
+  VersionInfo record;
   ParseVersionText(versionText, record);
   record.build = ParseBuildNumber(buildText);
   record.tag1 = DashField(versionText, 2);
   record.tag2 = DashField(versionText, 4);
+  return record;
 }
 
 }  // namespace nv

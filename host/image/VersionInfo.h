@@ -19,7 +19,7 @@ void ParseVersionText(const std::u16string& text, VersionInfo& record);
 double ParseBuildNumber(const std::u16string& text);
 std::u16string DashField(const std::u16string& text, int n);
 bool VersionLessOrEqual(const VersionInfo& a, const VersionInfo& b);
-// Fills all six fields from a version text and a build text (the device passes its text twice).
-void FillVersionRecord(const std::u16string& versionText, const std::u16string& buildText, VersionInfo& record);
+// The record of a version text and a build text (the device passes its text twice).
+VersionInfo MakeVersionRecord(const std::u16string& versionText, const std::u16string& buildText);
 
 }  // namespace nv

@@ -19,8 +19,6 @@ namespace {
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "mingw-w64's wchar_t is 16 bits");
 
-const wchar_t* W(const char16_t* text) { return reinterpret_cast<const wchar_t*>(text); }
-wchar_t* W(char16_t* text) { return reinterpret_cast<wchar_t*>(text); }
 
 // ---- Threads ----------------------------------------------------------------------------------
 
@@ -108,11 +106,11 @@ class DwordRef {
 // ---- IProcess ---------------------------------------------------------------------------------
 
 std::uint32_t Win32Platform::GetModuleFileName(char16_t* buffer, std::uint32_t capacity) {
-  return ::GetModuleFileNameW(nullptr, W(buffer), capacity);
+  return ::GetModuleFileNameW(nullptr, AsWide(buffer), capacity);
 }
 
 int Win32Platform::LoadString(std::uint32_t id, char16_t* buffer, int capacity) {
-  return ::LoadStringW(::GetModuleHandleW(nullptr), id, W(buffer), capacity);
+  return ::LoadStringW(::GetModuleHandleW(nullptr), id, AsWide(buffer), capacity);
 }
 
 ThreadId Win32Platform::GetCurrentThreadId() { return ::GetCurrentThreadId(); }
@@ -130,7 +128,7 @@ Handle Win32Platform::BeginThread(ThreadEntry entry, void* argument, ThreadId* t
 // ---- ISync ------------------------------------------------------------------------------------
 
 Handle Win32Platform::CreateEvent(bool manualReset, bool initialState, const char16_t* name) {
-  return ::CreateEventW(nullptr, manualReset, initialState, W(name));
+  return ::CreateEventW(nullptr, manualReset, initialState, AsWide(name));
 }
 
 bool Win32Platform::SetEvent(Handle event) { return ::SetEvent(event) != FALSE; }
@@ -181,7 +179,7 @@ std::intptr_t Win32Platform::DispatchMessage(const Message& message) {
 }
 
 WindowHandle Win32Platform::CreateHiddenWindow(const char16_t* windowName, IWindowHandler* handler) {
-  return ::CreateWindowExW(0, HiddenWindowClass(), W(windowName), WS_POPUP, 0, 0, 0, 0, nullptr,
+  return ::CreateWindowExW(0, HiddenWindowClass(), AsWide(windowName), WS_POPUP, 0, 0, 0, 0, nullptr,
                            nullptr, ::GetModuleHandleW(nullptr), handler);
 }
 
@@ -193,7 +191,7 @@ bool Win32Platform::DestroyWindow(WindowHandle window) {
 
 Handle Win32Platform::CreateFile(const char16_t* path, std::uint32_t access, std::uint32_t shareMode,
                                  std::uint32_t creationDisposition, std::uint32_t flags) {
-  return ::CreateFileW(W(path), access, shareMode, nullptr, creationDisposition, flags, nullptr);
+  return ::CreateFileW(AsWide(path), access, shareMode, nullptr, creationDisposition, flags, nullptr);
 }
 
 Handle Win32Platform::CreateFileMapping(Handle file, std::uint32_t protect, std::uint64_t maximumSize) {
@@ -235,7 +233,7 @@ void* Win32Platform::MapViewOfFile(Handle mapping, std::uint32_t access, std::ui
 bool Win32Platform::UnmapViewOfFile(const void* view) { return ::UnmapViewOfFile(view) != FALSE; }
 
 void* Win32Platform::OpenStream(const char16_t* path, const char16_t* mode, bool shareAll) {
-  return shareAll ? ::_wfsopen(W(path), W(mode), _SH_DENYNO) : ::_wfopen(W(path), W(mode));
+  return shareAll ? ::_wfsopen(AsWide(path), AsWide(mode), _SH_DENYNO) : ::_wfopen(AsWide(path), AsWide(mode));
 }
 
 std::size_t Win32Platform::ReadStream(void* stream, void* buffer, std::size_t bytes) {
@@ -262,7 +260,7 @@ bool Win32Platform::CloseStream(void* stream) { return std::fclose(static_cast<s
 std::uint32_t Win32Platform::GetPrivateProfileString(const char16_t* section, const char16_t* key,
                                                      const char16_t* defaultValue, char16_t* buffer,
                                                      std::uint32_t capacity, const char16_t* fileName) {
-  return ::GetPrivateProfileStringW(W(section), W(key), W(defaultValue), W(buffer), capacity, W(fileName));
+  return ::GetPrivateProfileStringW(AsWide(section), AsWide(key), AsWide(defaultValue), AsWide(buffer), capacity, AsWide(fileName));
 }
 
 // ---- IDevices ---------------------------------------------------------------------------------
@@ -308,7 +306,7 @@ std::uint32_t Win32Platform::CM_Get_Child(DevInst* child, DevInst node) {
 }
 
 std::uint32_t Win32Platform::CM_Get_Device_ID(DevInst node, char16_t* buffer, std::uint32_t capacity) {
-  return ::CM_Get_Device_IDW(node, W(buffer), capacity, 0);
+  return ::CM_Get_Device_IDW(node, AsWide(buffer), capacity, 0);
 }
 
 bool Win32Platform::DeviceIoControl(Handle device, std::uint32_t ioControlCode, const void* inBuffer,
@@ -327,7 +325,7 @@ bool Win32Platform::FlushFileBuffers(Handle device) { return ::FlushFileBuffers(
 
 std::int32_t Win32Platform::RegOpenLocalMachineKey(const char16_t* subKey, std::uint32_t access, RegKey* key) {
   HKEY opened = nullptr;
-  const LONG result = ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, W(subKey), 0, access, &opened);
+  const LONG result = ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, AsWide(subKey), 0, access, &opened);
   if (key != nullptr) *key = result == ERROR_SUCCESS ? opened : nullptr;
   return result;
 }
@@ -335,7 +333,7 @@ std::int32_t Win32Platform::RegOpenLocalMachineKey(const char16_t* subKey, std::
 std::int32_t Win32Platform::RegQueryValueEx(RegKey key, const char16_t* valueName, std::uint32_t* type,
                                             std::uint8_t* data, std::uint32_t* dataSize) {
   DwordRef valueType(type), size(dataSize);
-  return ::RegQueryValueExW(static_cast<HKEY>(key), W(valueName), nullptr, valueType.get(), data,
+  return ::RegQueryValueExW(static_cast<HKEY>(key), AsWide(valueName), nullptr, valueType.get(), data,
                             size.get());
 }
 
@@ -345,21 +343,21 @@ std::int32_t Win32Platform::RegCloseKey(RegKey key) { return ::RegCloseKey(stati
 
 std::uint32_t Win32Platform::GetLogicalDrives() { return ::GetLogicalDrives(); }
 
-std::uint32_t Win32Platform::GetDriveType(const char16_t* rootPath) { return ::GetDriveTypeW(W(rootPath)); }
+std::uint32_t Win32Platform::GetDriveType(const char16_t* rootPath) { return ::GetDriveTypeW(AsWide(rootPath)); }
 
 bool Win32Platform::GetDiskFreeSpaceEx(const char16_t* directory, std::uint64_t* freeBytesAvailableToCaller,
                                        std::uint64_t* totalBytes) {
   ULARGE_INTEGER available{}, total{};
-  if (!::GetDiskFreeSpaceExW(W(directory), &available, &total, nullptr)) return false;
+  if (!::GetDiskFreeSpaceExW(AsWide(directory), &available, &total, nullptr)) return false;
   if (freeBytesAvailableToCaller != nullptr) *freeBytesAvailableToCaller = available.QuadPart;
   if (totalBytes != nullptr) *totalBytes = total.QuadPart;
   return true;
 }
 
 bool Win32Platform::CopyFile(const char16_t* existing, const char16_t* target, bool failIfExists) {
-  return ::CopyFileW(W(existing), W(target), failIfExists) != FALSE;
+  return ::CopyFileW(AsWide(existing), AsWide(target), failIfExists) != FALSE;
 }
 
-bool Win32Platform::DeleteFile(const char16_t* path) { return ::DeleteFileW(W(path)) != FALSE; }
+bool Win32Platform::DeleteFile(const char16_t* path) { return ::DeleteFileW(AsWide(path)) != FALSE; }
 
 }  // namespace nv::win32

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "../image/EngineWorld.h"
-#include "../image/TestFolder.h"
+#include "EngineWorld.h"
 #include "SimCore.h"
+#include "TestFolder.h"
 #include "device/Configuration.h"
 
 namespace {
@@ -60,19 +60,19 @@ class ConfigurationFile : public ::testing::Test {
   void SetUp() override { core_.SetExecutableFolder(folder_.path()); }
   void WriteIni(const std::string& text) { nvtest::WriteText(folder_ / "DeviceConfiguration.ini", text); }
   std::u16string ExeFolder() const { return sim::SimCore::ToSimPath(folder_.path()) + u"\\"; }
-  Ids ReadIds() { return nv::ReadConfiguredDeviceIds(core_.files(), nv::ConfigurationFilePath(core_.process())); }
-  std::u16string ReadImagePath() { return nv::ReadDefaultImagePath(core_.process(), core_.files()); }
+  Ids ReadIds() { return nv::ReadConfiguredDeviceIds(core_.filesApi(), nv::ConfigurationFilePath(core_.processApi())); }
+  std::u16string ReadImagePath() { return nv::ReadDefaultImagePath(core_.processApi(), core_.filesApi()); }
 
   sim::SimCore core_;
   nvtest::TestFolder folder_;
 };
 
 TEST_F(ConfigurationFile, PathBesideTheExecutable) {
-  EXPECT_EQ(nv::ConfigurationFilePath(core_.process()), ExeFolder() + u"DeviceConfiguration.ini");
+  EXPECT_EQ(nv::ConfigurationFilePath(core_.processApi()), ExeFolder() + u"DeviceConfiguration.ini");
   for (const std::u16string& module : {std::u16string(), u"C:\\" + std::u16string(300, u'x') + u"\\Norvane.exe"}) {
     SCOPED_TRACE(module.empty() ? "no module path" : "module path cut by the platform");
     core_.SetModuleFileName(module);
-    EXPECT_EQ(nv::ConfigurationFilePath(core_.process()), u"");
+    EXPECT_EQ(nv::ConfigurationFilePath(core_.processApi()), u"");
     EXPECT_EQ(ReadImagePath(), u"");
   }
 }
@@ -154,7 +154,7 @@ TEST(EngineConfiguration, EmptyListIsReadAgainUntilItHoldsIds) {
   nvtest::TestFolder folder;
   world.core.SetExecutableFolder(folder.path());
   const auto ini = folder / "DeviceConfiguration.ini";
-  const auto ids = [&] { return world.engine->configuredDeviceIds.Get(); };
+  const auto ids = [&] { return world.engine->GetConfiguredDeviceIds(); };
 
   world.engine->LoadConfiguredDeviceIds();
   EXPECT_EQ(ids(), Ids{}) << "no file";
@@ -185,7 +185,7 @@ TEST(EngineConfiguration, NoExecutablePathLoadsNothing) {
                     "[DeviceNodes]\r\nDeviceId1=A\r\n[FirmwareImageName]\r\nImageName=a.mi4\r\n");
   world.core.SetModuleFileName(u"");
   world.engine->LoadConfiguredDeviceIds();
-  EXPECT_TRUE(world.engine->configuredDeviceIds.Get().empty());
+  EXPECT_TRUE(world.engine->GetConfiguredDeviceIds().empty());
   EXPECT_EQ(world.engine->GetDefaultImagePath(), u"");
   EXPECT_EQ(world.engine->GetConfigurationFilePath(), u"");
 }

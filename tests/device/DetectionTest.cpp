@@ -21,7 +21,7 @@ TEST(DetectDevice, CapabilitiesGiveTheMode) {
     const char* name;
     std::optional<std::uint32_t> capabilities;
     bool found;
-    nv::DeviceMode mode;
+    std::optional<nv::DeviceMode> mode;  // nothing: the mode is not written
   };
   const Row rows[] = {
       {"recovery loader", 0x04, true, nv::Recovery},
@@ -29,16 +29,21 @@ TEST(DetectDevice, CapabilitiesGiveTheMode) {
       {"normal, no surprise removal", 0x14, true, nv::NormalNoSurpriseRemoval},
       {"bits of normal, not the value", 0x84, false, nv::None},
       {"removable plus another bit", 0x16, false, nv::None},
-      {"capabilities unreadable", std::nullopt, false, nv::None},
+      {"capabilities unreadable", std::nullopt, false, std::nullopt},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     DeviceWorld world;
     sim::SimDevice& device = world.pc.AddDevice(Player(row.capabilities));
-    EXPECT_EQ(world.Detect(), row.found);
-    EXPECT_EQ(world.engine->deviceMode.load(), row.mode);
-    EXPECT_EQ(world.engine->deviceInstance.load(), row.found ? device.devInst() : 0u);
-    EXPECT_EQ(world.engine->matchedDeviceId.Get(), u"vid_1234&pid_5678");
+    const nv::Detection found = world.Detect();
+    EXPECT_EQ(found.found, row.found);
+    EXPECT_EQ(found.mode, row.mode);
+    EXPECT_EQ(found.deviceInstance.value_or(0), row.found ? device.devInst() : 0u);
+    EXPECT_EQ(found.matchedDeviceId, std::u16string(u"vid_1234&pid_5678"));
+    // The engine keeps what detection wrote, over the cleared fields.
+    EXPECT_EQ(world.EngineDetect(), row.found);
+    EXPECT_EQ(world.engine->GetDeviceMode(), row.mode.value_or(nv::None));
+    EXPECT_EQ(world.engine->GetDeviceInstance(), row.found ? device.devInst() : 0u);
   }
 }
 
@@ -60,7 +65,7 @@ TEST(DetectDevice, OnlyTheFirstHardwareIdIsSearched) {
     sim::SimDeviceOptions options = Player(0x94, row.hardwareIds);
     if (row.hardwareIds.empty()) options.hardwareIds = {u""};  // an empty first string
     world.pc.AddDevice(options);
-    EXPECT_EQ(world.Detect(), row.found);
+    EXPECT_EQ(world.Detect().found, row.found);
   }
 }
 
@@ -70,27 +75,37 @@ TEST(DetectDevice, TwoMatchingDevicesTheLaterOverwrites) {
   sim::SimDeviceOptions second = Player(0x84);
   second.serial = u"SECOND";
   world.pc.AddDevice(second);
-  EXPECT_TRUE(world.Detect());
-  EXPECT_EQ(world.engine->deviceInstance.load(), first.devInst());
-  EXPECT_EQ(world.engine->deviceMode.load(), nv::None) << "the last readable capabilities decide the mode";
+  const nv::Detection found = world.Detect();
+  EXPECT_TRUE(found.found);
+  EXPECT_EQ(found.deviceInstance, first.devInst());
+  EXPECT_EQ(found.mode, nv::None) << "the last readable capabilities decide the mode";
 }
 
 TEST(DetectDevice, NothingPresentLeavesTheFields) {
   DeviceWorld world;
   world.pc.AddUnrelatedStick();
-  world.engine->deviceMode = nv::Normal;
-  world.engine->deviceInstance = 77;
-  world.engine->matchedDeviceId.Set(u"earlier");
+  const nv::Detection found = world.Detect();
+  EXPECT_FALSE(found.found);
+  EXPECT_FALSE(found.mode);
+  EXPECT_FALSE(found.deviceInstance);
+  EXPECT_FALSE(found.matchedDeviceId);
+
+  // The engine keeps the fields of an earlier detection.
+  sim::SimDevice& player = world.pc.AddStandardDevice();
+  ASSERT_TRUE(world.EngineDetect());
+  player.Detach();
+  world.engine->SetDetectedDevice(nv::Normal, 77);
   EXPECT_FALSE(world.engine->DetectDevice());
-  EXPECT_EQ(world.engine->deviceMode.load(), nv::Normal);
-  EXPECT_EQ(world.engine->deviceInstance.load(), 77u);
-  EXPECT_EQ(world.engine->matchedDeviceId.Get(), u"earlier");
+  EXPECT_EQ(world.engine->GetDeviceMode(), nv::Normal);
+  EXPECT_EQ(world.engine->GetDeviceInstance(), 77u);
+  EXPECT_EQ(world.engine->GetMatchedDeviceId(), u"vid_1234&pid_5678");
 }
 
 TEST(DetectDevice, NoConfiguredIdFindsNothing) {
   DeviceWorld world(std::vector<std::u16string>{});
   world.pc.AddStandardDevice();
-  EXPECT_FALSE(world.Detect());
+  EXPECT_FALSE(world.Detect().found);
+  EXPECT_FALSE(world.EngineDetect());
 }
 
 // A hardware-ID property that fills the whole buffer without any NUL, or claims more than fits.
@@ -114,7 +129,7 @@ TEST(DetectDevice, HardwareIdWithoutTerminatorStaysInsideTheBuffer) {
       if (required) *required = row.reportedSize;
       return true;
     };
-    EXPECT_TRUE(world.Detect());
+    EXPECT_TRUE(world.Detect().found);
   }
 }
 
@@ -123,25 +138,26 @@ TEST(MatchHardwareId, ListOrderAndCaseFolding) {
     const char* name;
     std::vector<std::u16string> configured;
     std::u16string hardwareId;
-    bool match;
-    std::u16string matched;
+    std::optional<std::u16string> matched;
   };
   const Row rows[] = {
-      {"upper-case entry, mixed-case ID", {u"VID_1234&PID_5678"}, u"USB\\Vid_1234&Pid_5678&Rev_0100", true,
+      {"upper-case entry, mixed-case ID", {u"VID_1234&PID_5678"}, u"USB\\Vid_1234&Pid_5678&Rev_0100",
        u"vid_1234&pid_5678"},
-      {"first listed wins", {u"PID_5678", u"VID_1234"}, u"USB\\VID_1234&PID_5678", true, u"pid_5678"},
-      {"first listed wins, other order", {u"VID_1234", u"PID_5678"}, u"USB\\VID_1234&PID_5678", true, u"vid_1234"},
-      {"empty entry skipped", {u"", u"Pid_5678"}, u"USB\\VID_1234&PID_5678", true, u"pid_5678"},
-      {"no entry occurs", {u"VID_1234&PID_5678"}, u"USB\\VID_1234&PID_5679", false, u"before"},
-      {"only A to Z are folded", {u"VID_\u00C9"}, u"USB\\vid_\u00E9", false, u"before"},
-      {"the same non-ASCII letter", {u"VID_\u00C9"}, u"USB\\vid_\u00C9", true, u"vid_\u00C9"},
+      {"first listed wins", {u"PID_5678", u"VID_1234"}, u"USB\\VID_1234&PID_5678", u"pid_5678"},
+      {"first listed wins, other order", {u"VID_1234", u"PID_5678"}, u"USB\\VID_1234&PID_5678", u"vid_1234"},
+      {"empty entry skipped", {u"", u"Pid_5678"}, u"USB\\VID_1234&PID_5678", u"pid_5678"},
+      {"no entry occurs", {u"VID_1234&PID_5678"}, u"USB\\VID_1234&PID_5679", std::nullopt},
+      {"only A to Z are folded", {u"VID_\u00C9"}, u"USB\\vid_\u00E9", std::nullopt},
+      {"the same non-ASCII letter", {u"VID_\u00C9"}, u"USB\\vid_\u00C9", u"vid_\u00C9"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
+    EXPECT_EQ(nv::MatchHardwareId(row.hardwareId, row.configured), row.matched);
+    // The engine takes a match as its matched ID and keeps the earlier one otherwise.
     DeviceWorld world(row.configured);
-    world.engine->matchedDeviceId.Set(u"before");
-    EXPECT_EQ(world.engine->MatchHardwareId(row.hardwareId), row.match);
-    EXPECT_EQ(world.engine->matchedDeviceId.Get(), row.matched);
+    ASSERT_FALSE(world.engine->MatchHardwareId(u"nothing configured occurs here"));
+    EXPECT_EQ(world.engine->MatchHardwareId(row.hardwareId), row.matched.has_value());
+    EXPECT_EQ(world.engine->GetMatchedDeviceId(), row.matched.value_or(u""));
   }
 }
 

@@ -52,11 +52,11 @@ TEST(DecodeDeviceChange, NoRecordIsIgnored) {
 
 // The window's handler as the message loop calls it: always handled, result 1.
 std::intptr_t Deliver(nvtest::DeviceWorld& world, std::uintptr_t eventCode, std::uint32_t unitMask,
-                      std::uint32_t deviceType = kDbtDevtypVolume) {
+                      std::uint32_t deviceType = dbt::kDevtypVolume) {
   auto record = MakeVolumeBroadcast(unitMask);
   WriteLe32(&record[DevBroadcastVolume::kDeviceType], deviceType);
   std::intptr_t result = 0;
-  EXPECT_TRUE(world.engine->deviceChangeWindow->HandleMessage(kWmDeviceChange, eventCode,
+  EXPECT_TRUE(world.engine->GetDeviceChangeWindow()->HandleMessage(kWmDeviceChange, eventCode,
                                                               reinterpret_cast<std::intptr_t>(record.data()),
                                                               &result));
   return result;
@@ -64,11 +64,11 @@ std::intptr_t Deliver(nvtest::DeviceWorld& world, std::uintptr_t eventCode, std:
 
 TEST(DeviceChangeWindow, CreatedHiddenWithItsName) {
   nvtest::DeviceWorld world;
-  const WindowHandle window = world.engine->deviceChangeWindow->window();
+  const WindowHandle window = world.engine->GetDeviceChangeWindow()->window();
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(world.pc.core().WindowName(window), u"PCDevTrackWnd");
   std::intptr_t result = 0;
-  EXPECT_FALSE(world.engine->deviceChangeWindow->HandleMessage(0x0010, 0, 0, &result)) << "others go to the default";
+  EXPECT_FALSE(world.engine->GetDeviceChangeWindow()->HandleMessage(0x0010, 0, 0, &result)) << "others go to the default";
 }
 
 TEST(DeviceChangeWindow, ArrivalSetsTheEventOnlyWithTheDevicePresent) {
@@ -98,20 +98,20 @@ TEST(DeviceChangeWindow, RemovalSetsTheEventForTheEjectedLetterOnly) {
     bool set;
   };
   const Row rows[] = {
-      {"G removed, g ejected", u'g', 0x8004, kDbtDevtypVolume, 1u << 6, true},
-      {"G removed, G ejected", u'G', 0x8004, kDbtDevtypVolume, 1u << 6, true},
-      {"lowest of several letters", u'E', 0x8004, kDbtDevtypVolume, (1u << 4) | (1u << 6), true},
-      {"G is not the lowest", u'G', 0x8004, kDbtDevtypVolume, (1u << 4) | (1u << 6), false},
-      {"before any eject", u' ', 0x8004, kDbtDevtypVolume, 1u << 6, false},
-      {"another letter", u'E', 0x8004, kDbtDevtypVolume, 1u << 6, false},
-      {"zero mask", u'A', 0x8004, kDbtDevtypVolume, 0, false},
+      {"G removed, g ejected", u'g', 0x8004, dbt::kDevtypVolume, 1u << 6, true},
+      {"G removed, G ejected", u'G', 0x8004, dbt::kDevtypVolume, 1u << 6, true},
+      {"lowest of several letters", u'E', 0x8004, dbt::kDevtypVolume, (1u << 4) | (1u << 6), true},
+      {"G is not the lowest", u'G', 0x8004, dbt::kDevtypVolume, (1u << 4) | (1u << 6), false},
+      {"before any eject", u' ', 0x8004, dbt::kDevtypVolume, 1u << 6, false},
+      {"another letter", u'E', 0x8004, dbt::kDevtypVolume, 1u << 6, false},
+      {"zero mask", u'A', 0x8004, dbt::kDevtypVolume, 0, false},
       {"device-interface broadcast", u'G', 0x8004, 5, 1u << 6, false},
-      {"query remove", u'G', 0x8001, kDbtDevtypVolume, 1u << 6, false},
+      {"query remove", u'G', 0x8001, dbt::kDevtypVolume, 1u << 6, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     nvtest::DeviceWorld world;
-    world.engine->ejectDriveLetter = row.ejectLetter;
+    world.engine->SetEjectDriveLetter(row.ejectLetter);
     EXPECT_EQ(Deliver(world, row.eventCode, row.unitMask, row.deviceType), 1);
     EXPECT_EQ(world.EventSet(), row.set);
   }

@@ -2,19 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "DeviceWorld.h"
+#include "LittleEndian.h"
 #include "SimRegistry.h"
 
 namespace nvtest {
 namespace {
-
-std::vector<std::uint8_t> Utf16Bytes(const std::u16string& text) {
-  std::vector<std::uint8_t> bytes;
-  for (char16_t c : text) {
-    bytes.push_back(static_cast<std::uint8_t>(c));
-    bytes.push_back(static_cast<std::uint8_t>(c >> 8));
-  }
-  return bytes;
-}
 
 std::u16string Hashed(std::u16string id) {
   for (char16_t& c : id)
@@ -44,15 +36,17 @@ sim::SimDeviceOptions InRecovery(char16_t letter) {
 TEST(FindDeviceDrive, NoDeviceNoDrive) {
   DeviceWorld world;
   world.pc.AddStandardDevice(InRecovery(u'F'));
-  EXPECT_EQ(world.engine->FindDeviceDrive(), u"");
+  EXPECT_EQ(world.FindDrive(0), u"");
+  EXPECT_EQ(world.engine->FindDeviceDrive(), u"") << "nothing detected yet";
 }
 
 TEST(FindDeviceDrive, TheDevicesVolumeAmongRemovableDrives) {
   DeviceWorld world;
   world.pc.AddUnrelatedStick(u'D');
   world.pc.AddStandardDevice(InRecovery(u'F'));
-  ASSERT_TRUE(world.Detect());
-  ASSERT_EQ(world.engine->deviceMode.load(), nv::Recovery);
+  ASSERT_EQ(world.Detect().mode, nv::Recovery);
+  EXPECT_EQ(world.FindDrive(world.DetectedDevice()), u"F:");
+  ASSERT_TRUE(world.EngineDetect());
   EXPECT_EQ(world.engine->FindDeviceDrive(), u"F:");
 }
 
@@ -61,8 +55,7 @@ TEST(FindDeviceDrive, VolumeMountedAsFixedIsNotFound) {
   sim::SimDeviceOptions options = InRecovery(u'F');
   options.volume.driveType = nv::kDriveFixed;
   world.pc.AddStandardDevice(options);
-  ASSERT_TRUE(world.Detect());
-  EXPECT_EQ(world.engine->FindDeviceDrive(), u"");
+  EXPECT_EQ(world.FindDrive(world.DetectedDevice()), u"");
 }
 
 TEST(FindDeviceDrive, RecordForms) {
@@ -75,7 +68,7 @@ TEST(FindDeviceDrive, RecordForms) {
   };
   auto text = [](std::u16string prefix, bool ofChild, std::u16string tail) {
     return [=](const std::u16string& child, const std::u16string& grandchild) {
-      return Utf16Bytes(prefix + Hashed(ofChild ? child : grandchild) + tail);
+      return nv::Utf16LeBytes(prefix + Hashed(ofChild ? child : grandchild) + tail);
     };
   };
   const Row rows[] = {
@@ -88,35 +81,34 @@ TEST(FindDeviceDrive, RecordForms) {
       {"\\\\?\\ is another form", text(u"\\\\?\\", false, u"#" + volumeClass), false},
       {"\\.\\ is another form", text(u"\\.\\\\", false, u"#" + volumeClass), false},
       {"upper-case record", [&](const std::u16string&, const std::u16string& g) {
-         return Utf16Bytes(u"\\??\\" + Upper(Hashed(g)) + u"#" + volumeClass);
+         return nv::Utf16LeBytes(u"\\??\\" + Upper(Hashed(g)) + u"#" + volumeClass);
        }, true},
       {"odd byte length", [&](const std::u16string&, const std::u16string& g) {
-         auto bytes = Utf16Bytes(u"\\??\\" + Hashed(g));
+         auto bytes = nv::Utf16LeBytes(u"\\??\\" + Hashed(g));
          bytes.push_back('x');
          return bytes;
        }, true},
-      {"three characters", [](const std::u16string&, const std::u16string&) { return Utf16Bytes(u"\\??"); }, false},
+      {"three characters", [](const std::u16string&, const std::u16string&) { return nv::Utf16LeBytes(u"\\??"); }, false},
       {"empty record", [](const std::u16string&, const std::u16string&) { return std::vector<std::uint8_t>{}; },
        false},
       {"disk signature form", [](const std::u16string&, const std::u16string&) {
          return std::vector<std::uint8_t>{0x12, 0x34, 0x56, 0x78, 0, 0, 0x10, 0, 0, 0, 0, 0};
        }, false},
-      {"prefix only", [](const std::u16string&, const std::u16string&) { return Utf16Bytes(u"\\??\\"); }, false},
+      {"prefix only", [](const std::u16string&, const std::u16string&) { return nv::Utf16LeBytes(u"\\??\\"); }, false},
       {"class only", [&](const std::u16string&, const std::u16string&) {
-         return Utf16Bytes(u"\\??\\" + volumeClass);
+         return nv::Utf16LeBytes(u"\\??\\" + volumeClass);
        }, false},
       {"REG_SZ", text(u"\\??\\", false, u"#" + volumeClass), false, nv::kRegSz},
       {"other device", [&](const std::u16string&, const std::u16string&) {
-         return Utf16Bytes(u"\\??\\USBSTOR#Disk&Ven_Other&Prod_Stick&Rev_1.00#FFFF&0#" + volumeClass);
+         return nv::Utf16LeBytes(u"\\??\\USBSTOR#Disk&Ven_Other&Prod_Stick&Rev_1.00#FFFF&0#" + volumeClass);
        }, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     DeviceWorld world;
     sim::SimDevice& device = world.pc.AddStandardDevice(InRecovery(u'F'));
-    ASSERT_TRUE(world.Detect());
     SetRecord(world, u'F', row.record(device.childId(), device.grandchildId()), row.type);
-    EXPECT_EQ(world.engine->FindDeviceDrive(), row.found ? u"F:" : u"");
+    EXPECT_EQ(world.FindDrive(world.DetectedDevice()), row.found ? u"F:" : u"");
   }
 }
 
@@ -124,12 +116,12 @@ TEST(FindDeviceDrive, RecordForms) {
 TEST(FindDeviceDrive, EmptyIdsMatchNoRecord) {
   DeviceWorld world;
   world.pc.AddStandardDevice(InRecovery(u'F'));
-  ASSERT_TRUE(world.Detect());
-  SetRecord(world, u'F', Utf16Bytes(u"\\??\\{53f5630d-b6bf-11d0-94f2-00a0c91efb8b}"));
+  const nv::DevInst device = world.DetectedDevice();
+  SetRecord(world, u'F', nv::Utf16LeBytes(u"\\??\\{53f5630d-b6bf-11d0-94f2-00a0c91efb8b}"));
   world.devices.deviceId = [](nv::DevInst, char16_t*, std::uint32_t) -> std::optional<std::uint32_t> {
     return 0x0D;  // CR_NO_SUCH_DEVNODE
   };
-  EXPECT_EQ(world.engine->FindDeviceDrive(), u"");
+  EXPECT_EQ(world.FindDrive(device), u"");
 }
 
 TEST(LookupMountedDevice, WalksTheRecordText) {
@@ -158,7 +150,11 @@ TEST(LookupMountedDevice, WalksTheRecordText) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     DeviceWorld world;
-    SetRecord(world, u'E', Utf16Bytes(row.record));
+    SetRecord(world, u'E', nv::Utf16LeBytes(row.record));
+    const std::optional<std::u16string> id = nv::LookupMountedDevice(world.pc.registryApi(), u"E:", row.capacity);
+    EXPECT_EQ(id.has_value(), row.result);
+    EXPECT_EQ(id.value_or(u""), row.output);
+    // The engine's form fills a buffer of that capacity.
     std::vector<char16_t> output(row.capacity + 1, u'#');
     EXPECT_EQ(world.engine->LookupMountedDevice(u"E:", output.data(), row.capacity), row.result);
     EXPECT_EQ(std::u16string(output.data()), row.output);
@@ -168,7 +164,7 @@ TEST(LookupMountedDevice, WalksTheRecordText) {
 
 TEST(LookupMountedDevice, RefusesMissingArgumentsAndOversizedRecords) {
   DeviceWorld world;
-  SetRecord(world, u'E', Utf16Bytes(u"\\??\\ABC"));
+  SetRecord(world, u'E', nv::Utf16LeBytes(u"\\??\\ABC"));
   char16_t output[8] = {u'#', u'#'};
   EXPECT_FALSE(world.engine->LookupMountedDevice(nullptr, output, 8));
   EXPECT_EQ(output[0], u'\0') << "cleared at entry";
@@ -181,7 +177,7 @@ TEST(LookupMountedDevice, RefusesMissingArgumentsAndOversizedRecords) {
   EXPECT_FALSE(world.engine->LookupMountedDevice(u"E:", nullptr, 8));
   EXPECT_FALSE(world.engine->LookupMountedDevice(u"G:", output, 8)) << "no record";
 
-  SetRecord(world, u'E', Utf16Bytes(u"\\??\\" + std::u16string(2100, u'a')));  // 4208 bytes
+  SetRecord(world, u'E', nv::Utf16LeBytes(u"\\??\\" + std::u16string(2100, u'a')));  // 4208 bytes
   EXPECT_FALSE(world.engine->LookupMountedDevice(u"E:", output, 8));
 }
 

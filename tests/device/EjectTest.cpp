@@ -6,6 +6,7 @@
 
 #include "DeviceWorld.h"
 #include "UsbIoctl.h"
+#include "device/Eject.h"
 
 namespace nvtest {
 namespace {
@@ -47,8 +48,22 @@ struct EjectWorld : DeviceWorld {
     if (elapsedMs) *elapsedMs = pc.clock().Now() - start;
     return result;
   }
+  // The eject layer alone, with a watch that notes each arming and never sees a removal.
+  bool EjectAlone(const std::u16string& drive, std::uint64_t* elapsedMs = nullptr) {
+    nv::RemovalWatch watch;
+    watch.arm = [this](char16_t letter) { armed.push_back(letter); };
+    watch.waitForRemoval = [this](std::uint32_t ms) {
+      pc.core().Sleep(ms);
+      return false;
+    };
+    const std::uint64_t start = pc.clock().Now();
+    const bool result = nv::EjectDevice(devices, pc.core().syncApi(), drive, watch);
+    if (elapsedMs) *elapsedMs = pc.clock().Now() - start;
+    return result;
+  }
   sim::SimDevice* device = nullptr;
   sim::VolumeId volume = 0;
+  std::u16string armed;  // the letters the layer armed the watch with
   std::mutex sentMutex;
   std::vector<std::uint32_t> sent;
 };
@@ -56,10 +71,10 @@ struct EjectWorld : DeviceWorld {
 TEST(EjectDevice, AcceptedEjectNeedsNoWait) {
   EjectWorld world;
   std::uint64_t elapsed = 0;
-  EXPECT_TRUE(world.Eject(u"E:", &elapsed));
+  EXPECT_TRUE(world.EjectAlone(u"E:", &elapsed));
   EXPECT_GE(elapsed, 2000u);
   EXPECT_LT(elapsed, 3000u);
-  EXPECT_EQ(world.engine->ejectDriveLetter.load(), u'E');
+  EXPECT_EQ(world.armed, u"E");
 
   const auto received = Codes(world.pc.volumes().Controls(world.volume));
   EXPECT_EQ(CountOf(received, nv::kFsctlLockVolume), 10) << "every attempt is made";
@@ -99,7 +114,7 @@ TEST(EjectDevice, RefusedEjectAndTheVolumeStays) {
       sim::SimDevice& stick = world.pc.AddUnrelatedStick(u'D');
       stick.DetachAfter(10000);
     }
-    if (row.signalledBefore) world.pc.core().SetEvent(world.engine->deviceEvent.get());
+    if (row.signalledBefore) world.pc.core().SetEvent(world.engine->GetDeviceEvent());
     std::uint64_t elapsed = 0;
     EXPECT_FALSE(world.Eject(u"E:", &elapsed));
     EXPECT_GE(elapsed, 2000u + 60000u);
@@ -132,8 +147,8 @@ TEST(EjectDevice, RefusalsAlongTheWay) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     EjectWorld world([&](sim::SimDeviceOptions& o) { o.volume.knobs = row.knobs; });
-    EXPECT_EQ(world.Eject(u"E:"), row.result);
-    EXPECT_EQ(world.engine->ejectDriveLetter.load(), u'E') << "stored whatever the outcome";
+    EXPECT_EQ(world.EjectAlone(u"E:"), row.result);
+    EXPECT_EQ(world.armed, u"E") << "armed whatever the outcome";
     const auto codes = world.Sent();
     for (std::uint32_t code : row.sent) EXPECT_GT(CountOf(codes, code), 0) << std::hex << code;
     for (std::uint32_t code : row.notSent) EXPECT_EQ(CountOf(codes, code), 0) << std::hex << code;
@@ -142,9 +157,13 @@ TEST(EjectDevice, RefusalsAlongTheWay) {
 
 TEST(EjectDevice, VolumeThatCannotBeOpened) {
   EjectWorld world;
-  world.pc.core().SetEvent(world.engine->deviceEvent.get());
+  EXPECT_FALSE(world.EjectAlone(u"Q:"));
+  EXPECT_FALSE(world.EjectAlone(u""));
+  EXPECT_EQ(world.armed, u"") << "never armed";
+  // The engine's letter and event are left alone.
+  world.pc.core().SetEvent(world.engine->GetDeviceEvent());
   EXPECT_FALSE(world.Eject(u"Q:"));
-  EXPECT_EQ(world.engine->ejectDriveLetter.load(), u' ');
+  EXPECT_EQ(world.engine->GetEjectDriveLetter(), u' ');
   EXPECT_TRUE(world.EventSet()) << "the event is left alone";
 }
 

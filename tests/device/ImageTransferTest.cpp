@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "DeviceWorld.h"
+#include "image/ImageTransfer.h"
 
 namespace nvtest {
 namespace {
@@ -21,17 +22,22 @@ struct TransferWorld : DeviceWorld {
     imageFolder = pc.side().scratch() / "images" / "a" / "b";
     fs::create_directories(imageFolder);
   }
-  // An image of size bytes at <scratch>\images\a\b\<name>, set as the engine's image path.
+  // An image of size bytes at <scratch>\images\a\b\<name>, the image path from now on.
   fs::path WriteImage(std::size_t size, const std::string& name = "fw.mi4") {
     const fs::path path = imageFolder / name;
     std::ofstream(path, std::ios::binary) << std::string(size, 'i');
-    engine->imagePath.Set(sim::SimCore::ToSimPath(path));
+    imagePath = sim::SimCore::ToSimPath(path);
     return path;
   }
+  bool Copy(const std::u16string& drive) {
+    return nv::CopyImageToDevice(pc.volumesApi(), pc.core().filesApi(), drive, imagePath);
+  }
+  bool Remove(const std::u16string& drive) { return nv::RemoveImageFromDevice(pc.volumesApi(), drive, imagePath); }
   fs::path OnVolume(const std::string& name) const { return device->volumeFolder() / name; }
 
   sim::SimDevice* device = nullptr;
   fs::path imageFolder;
+  std::u16string imagePath;
 };
 
 TEST(CopyImageToDevice, FreeSpaceMustExceedTheImage) {
@@ -53,7 +59,7 @@ TEST(CopyImageToDevice, FreeSpaceMustExceedTheImage) {
     SCOPED_TRACE(row.name);
     TransferWorld world(row.freeBytes);
     world.WriteImage(row.imageBytes);
-    EXPECT_EQ(world.engine->CopyImageToDevice(u"E:"), row.copied);
+    EXPECT_EQ(world.Copy(u"E:"), row.copied);
     EXPECT_EQ(fs::exists(world.OnVolume("fw.mi4")), row.copied);
   }
 }
@@ -62,7 +68,7 @@ TEST(CopyImageToDevice, LandsInTheRootAndOverwrites) {
   TransferWorld world;
   world.WriteImage(300);
   std::ofstream(world.OnVolume("fw.mi4"), std::ios::binary) << "old";
-  ASSERT_TRUE(world.engine->CopyImageToDevice(u"E:"));
+  ASSERT_TRUE(world.Copy(u"E:"));
   EXPECT_EQ(fs::file_size(world.OnVolume("fw.mi4")), 300u);
   EXPECT_FALSE(fs::exists(world.device->volumeFolder() / "a")) << "the image's folders play no part";
 }
@@ -70,11 +76,11 @@ TEST(CopyImageToDevice, LandsInTheRootAndOverwrites) {
 TEST(CopyImageToDevice, NothingWithoutImageOrDrive) {
   TransferWorld world;
   world.WriteImage(300);
-  EXPECT_FALSE(world.engine->CopyImageToDevice(u""));
-  world.engine->imagePath.Set(u"");
-  EXPECT_FALSE(world.engine->CopyImageToDevice(u"E:"));
-  world.engine->imagePath.Set(sim::SimCore::ToSimPath(world.imageFolder / "missing.mi4"));
-  EXPECT_FALSE(world.engine->CopyImageToDevice(u"E:"));
+  EXPECT_FALSE(world.Copy(u""));
+  world.imagePath = u"";
+  EXPECT_FALSE(world.Copy(u"E:"));
+  world.imagePath = sim::SimCore::ToSimPath(world.imageFolder / "missing.mi4");
+  EXPECT_FALSE(world.Copy(u"E:"));
   EXPECT_TRUE(fs::is_empty(world.device->volumeFolder()));
 }
 
@@ -83,20 +89,20 @@ TEST(RemoveImageFromDevice, DeletesOnlyTheImagesName) {
   world.WriteImage(300);
   std::ofstream(world.OnVolume("fw.mi4")) << "x";
   std::ofstream(world.OnVolume("other.mi4")) << "x";
-  EXPECT_FALSE(world.engine->RemoveImageFromDevice(u""));
+  EXPECT_FALSE(world.Remove(u""));
   EXPECT_TRUE(fs::exists(world.OnVolume("fw.mi4")));
-  EXPECT_TRUE(world.engine->RemoveImageFromDevice(u"E:"));
+  EXPECT_TRUE(world.Remove(u"E:"));
   EXPECT_FALSE(fs::exists(world.OnVolume("fw.mi4")));
   EXPECT_TRUE(fs::exists(world.OnVolume("other.mi4")));
-  EXPECT_FALSE(world.engine->RemoveImageFromDevice(u"E:")) << "no such file any more";
+  EXPECT_FALSE(world.Remove(u"E:")) << "no such file any more";
 }
 
 // A bare file name keeps the target in the root of the volume.
 TEST(RemoveImageFromDevice, BareFileNameStaysInTheRoot) {
   TransferWorld world;
   std::ofstream(world.OnVolume("fw.mi4")) << "x";
-  world.engine->imagePath.Set(u"fw.mi4");
-  EXPECT_TRUE(world.engine->RemoveImageFromDevice(u"E:"));
+  world.imagePath = u"fw.mi4";
+  EXPECT_TRUE(world.Remove(u"E:"));
 }
 
 }  // namespace

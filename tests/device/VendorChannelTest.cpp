@@ -7,6 +7,7 @@
 #include "LittleEndian.h"
 #include "UsbIoctl.h"
 #include "device/UsbHelp.h"
+#include "device/VendorChannel.h"
 
 namespace nvtest {
 namespace {
@@ -19,6 +20,8 @@ sim::SimDeviceOptions Fitting(const std::string& version, const std::u16string& 
   options.serial = serial;
   return options;
 }
+
+constexpr char16_t kMatched[] = u"vid_1234&pid_5678";  // what detection matched for the standard player
 
 std::vector<std::uint8_t> Reply(std::uint8_t length, std::uint8_t tag, std::size_t payloadBytes, char fill = 'v') {
   std::vector<std::uint8_t> reply = {length, tag};
@@ -36,38 +39,46 @@ TEST(HexText, LowerCaseWithoutLeadingZeros) {
 TEST(BuildParentHubPath, RootHubInterfacePath) {
   DeviceWorld world;
   world.pc.AddStandardDevice();
-  ASSERT_TRUE(world.Detect());
-  EXPECT_EQ(world.engine->BuildParentHubPath(),
+  EXPECT_EQ(nv::BuildParentHubPath(world.devices, world.DetectedDevice()),
             u"USB#ROOT_HUB20#4&2F1A3C&0#{f18a0e88-c30c-11d0-8815-00a0c906bed8}");
 }
 
 TEST(BuildParentHubPath, IdWithoutTerminatorIsCutAtTheBuffer) {
   DeviceWorld world;
   world.pc.AddStandardDevice();
-  ASSERT_TRUE(world.Detect());
+  const nv::DevInst device = world.DetectedDevice();
   world.devices.deviceId = [](nv::DevInst, char16_t* buffer, std::uint32_t capacity) -> std::optional<std::uint32_t> {
     for (std::uint32_t i = 0; i < capacity; ++i) buffer[i] = u'H';
     return nv::kCrSuccess;
   };
-  const std::u16string path = world.engine->BuildParentHubPath();
+  const std::u16string path = nv::BuildParentHubPath(world.devices, device);
   EXPECT_EQ(path.find(u'#'), 201u) << "the ID ends where the buffer does";
 }
 
 TEST(ReadDeviceVersion, ReadsTheTextAndFillsTheRecord) {
   DeviceWorld world;
   world.pc.AddStandardDevice();
-  ASSERT_TRUE(world.Detect());
+  const std::optional<nv::DeviceVersion> version =
+      nv::ReadDeviceVersion(world.devices, world.DetectedDevice(), kMatched);
+  ASSERT_TRUE(version);
+  EXPECT_EQ(version->text, u"PLT-3.06-AB-2-XY-9-REL (118)");
+  EXPECT_EQ(version->record.build, nv::ParseBuildNumber(u"PLT-3.06-AB-2-XY-9-REL (118)"));
+  // The engine keeps the text and fills the caller's record.
+  ASSERT_TRUE(world.EngineDetect());
   nv::VersionInfo record;
   ASSERT_TRUE(world.engine->ReadDeviceVersion(record));
-  EXPECT_EQ(world.engine->deviceVersionText.Get(), u"PLT-3.06-AB-2-XY-9-REL (118)");
-  EXPECT_EQ(record.build, nv::ParseBuildNumber(u"PLT-3.06-AB-2-XY-9-REL (118)"));
+  EXPECT_EQ(world.engine->GetDeviceVersionText(), u"PLT-3.06-AB-2-XY-9-REL (118)");
+  EXPECT_EQ(record.build, version->record.build);
+  EXPECT_EQ(record.tag1, u"AB");
 }
 
 TEST(ReadDeviceVersion, NoDeviceSendsNothing) {
   DeviceWorld world;
   sim::SimDevice& device = world.pc.AddStandardDevice();
+  EXPECT_FALSE(nv::ReadDeviceVersion(world.devices, 0, kMatched));
+  EXPECT_FALSE(nv::EnterRecoveryMode(world.devices, 0, kMatched));
   nv::VersionInfo record;
-  EXPECT_FALSE(world.engine->ReadDeviceVersion(record));
+  EXPECT_FALSE(world.engine->ReadDeviceVersion(record)) << "nothing detected yet";
   EXPECT_FALSE(world.engine->EnterRecoveryMode());
   EXPECT_FALSE(device.HasEvent(SimEventKind::VersionRequested));
   EXPECT_FALSE(device.HasEvent(SimEventKind::RecoveryArmed));
@@ -99,19 +110,19 @@ TEST(ReadDeviceVersion, ReplyAcceptance) {
     options.versionReply = sim::VersionReply::Raw;
     options.rawReply = row.reply;
     world.pc.AddStandardDevice(options);
-    ASSERT_TRUE(world.Detect());
-    world.engine->deviceVersionText.Set(u"earlier");
-    nv::VersionInfo record;
-    EXPECT_EQ(world.engine->ReadDeviceVersion(record), row.accepted);
-    const std::u16string text = world.engine->deviceVersionText.Get();
-    EXPECT_EQ(text, row.accepted ? std::u16string(row.textLength, u'v') : u"earlier");
+    const std::optional<nv::DeviceVersion> version =
+        nv::ReadDeviceVersion(world.devices, world.DetectedDevice(), kMatched);
+    EXPECT_EQ(version.has_value(), row.accepted);
+    if (version) {
+      EXPECT_EQ(version->text, std::u16string(row.textLength, u'v'));
+    }
   }
 }
 
 TEST(ReadDeviceVersion, WrongTagKeepsTheEarlierText) {
   DeviceWorld world;
   sim::SimDevice& device = world.pc.AddStandardDevice();
-  ASSERT_TRUE(world.Detect());
+  ASSERT_TRUE(world.EngineDetect());
   nv::VersionInfo record;
   ASSERT_TRUE(world.engine->ReadDeviceVersion(record));
   for (sim::VersionReply reply : {sim::VersionReply::WrongTag, sim::VersionReply::Short, sim::VersionReply::None}) {
@@ -120,7 +131,7 @@ TEST(ReadDeviceVersion, WrongTagKeepsTheEarlierText) {
       o.versionText = "OTHER-9.99";
     });
     EXPECT_FALSE(world.engine->ReadDeviceVersion(record));
-    EXPECT_EQ(world.engine->deviceVersionText.Get(), u"PLT-3.06-AB-2-XY-9-REL (118)");
+    EXPECT_EQ(world.engine->GetDeviceVersionText(), u"PLT-3.06-AB-2-XY-9-REL (118)");
   }
 }
 
@@ -148,12 +159,11 @@ TEST(VendorWalk, LastAcceptedReplyInWalkOrderWins) {
     if (!row.secondReplies) second.versionReply = sim::VersionReply::WrongTag;
     world.pc.AddDevice(second, 0, row.secondPort);
     sim::SimDevice& below = world.pc.AddDevice(Fitting("BELOW", u"S3"), hub, 1);
-    // Detection keeps the last matching device; make it one on the root hub.
-    ASSERT_TRUE(world.Detect());
-    world.engine->deviceInstance = world.pc.usb().AtPort(world.pc.RootHub(), 1);
-    nv::VersionInfo record;
-    ASSERT_TRUE(world.engine->ReadDeviceVersion(record));
-    EXPECT_EQ(world.engine->deviceVersionText.Get(), row.expected);
+    // Detection keeps the last matching device; ask for the one on the root hub's first port.
+    const std::optional<nv::DeviceVersion> version =
+        nv::ReadDeviceVersion(world.devices, world.pc.usb().AtPort(world.pc.RootHub(), 1), kMatched);
+    ASSERT_TRUE(version);
+    EXPECT_EQ(version->text, row.expected);
     EXPECT_TRUE(below.HasEvent(SimEventKind::VersionRequested)) << "the walk reaches below the downstream hub";
   }
 }
@@ -223,14 +233,12 @@ TEST(VendorWalk, HostileHubAnswers) {
     const nv::DevInst hub = world.pc.AddHub(0, 2);
     sim::SimDevice& below = world.pc.AddDevice(Fitting("BELOW", u"S2"), hub, 1);
     world.pc.usb().SetQuirks(row.onRoot ? world.pc.RootHub() : hub, row.quirks);
-    ASSERT_TRUE(world.Detect());
-    world.engine->deviceInstance = world.pc.usb().AtPort(world.pc.RootHub(), 1);
-    nv::VersionInfo record;
-    const bool read = world.engine->ReadDeviceVersion(record);
-    EXPECT_EQ(read, row.readsVersion || row.walksBelow);
+    const std::optional<nv::DeviceVersion> version =
+        nv::ReadDeviceVersion(world.devices, world.pc.usb().AtPort(world.pc.RootHub(), 1), kMatched);
+    EXPECT_EQ(version.has_value(), row.readsVersion || row.walksBelow);
     EXPECT_EQ(below.HasEvent(SimEventKind::VersionRequested), row.walksBelow);
-    if (read) {
-      EXPECT_EQ(world.engine->deviceVersionText.Get(), row.walksBelow ? u"BELOW" : u"ROOT");
+    if (version) {
+      EXPECT_EQ(version->text, row.walksBelow ? u"BELOW" : u"ROOT");
     }
     EXPECT_EQ(world.pc.usb().OpenHandleCount(), 0);
   }
@@ -294,10 +302,7 @@ TEST(VendorWalk, ChainOfHubsIsWalkedToTheLegalDepth) {
     nv::DevInst hub = world.pc.RootHub();
     for (int i = 0; i < row.hubsBelow; ++i) hub = world.pc.AddHub(hub, 2);
     sim::SimDevice& deepest = world.pc.AddDevice(Fitting("DEEP", u"S2"), hub, 1);
-    ASSERT_TRUE(world.Detect());
-    world.engine->deviceInstance = world.pc.usb().AtPort(world.pc.RootHub(), 1);
-    nv::VersionInfo record;
-    EXPECT_TRUE(world.engine->ReadDeviceVersion(record));
+    EXPECT_TRUE(nv::ReadDeviceVersion(world.devices, world.pc.usb().AtPort(world.pc.RootHub(), 1), kMatched));
     EXPECT_EQ(deepest.HasEvent(SimEventKind::VersionRequested), row.reached);
   }
 }
@@ -305,25 +310,25 @@ TEST(VendorWalk, ChainOfHubsIsWalkedToTheLegalDepth) {
 TEST(EnterRecoveryMode, SendsBothRequestsAndClearsTheFields) {
   DeviceWorld world;
   sim::SimDevice& device = world.pc.AddStandardDevice();
-  ASSERT_TRUE(world.Detect());
+  ASSERT_TRUE(world.EngineDetect());
   EXPECT_TRUE(world.engine->EnterRecoveryMode());
   EXPECT_TRUE(device.HasEvent(SimEventKind::RecoveryArmed));
   EXPECT_TRUE(device.HasEvent(SimEventKind::RecoveryRequested));
-  EXPECT_EQ(world.engine->deviceMode.load(), nv::None);
-  EXPECT_EQ(world.engine->deviceInstance.load(), 0u);
+  EXPECT_EQ(world.engine->GetDeviceMode(), nv::None);
+  EXPECT_EQ(world.engine->GetDeviceInstance(), 0u);
 }
 
 TEST(EnterRecoveryMode, UnopenableHubStillClearsTheFields) {
   DeviceWorld world;
   sim::SimDevice& device = world.pc.AddStandardDevice();
-  ASSERT_TRUE(world.Detect());
+  ASSERT_TRUE(world.EngineDetect());
   sim::HubQuirks quirks;
   quirks.openFails = true;
   world.pc.usb().SetQuirks(world.pc.RootHub(), quirks);
   EXPECT_TRUE(world.engine->EnterRecoveryMode());
   EXPECT_FALSE(device.HasEvent(SimEventKind::RecoveryArmed));
-  EXPECT_EQ(world.engine->deviceMode.load(), nv::None);
-  EXPECT_EQ(world.engine->deviceInstance.load(), 0u);
+  EXPECT_EQ(world.engine->GetDeviceMode(), nv::None);
+  EXPECT_EQ(world.engine->GetDeviceInstance(), 0u);
 }
 
 }  // namespace

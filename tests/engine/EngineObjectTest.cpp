@@ -91,30 +91,30 @@ TEST(EngineObject, ReportStatusGoesToTheDialogOrTheResultLog) {
 
 TEST(EngineObject, TwoEnginesOpenTheSameNamedEvent) {
   UpgradeWorld world;
-  nv::ISync& sync = world.pc.core().sync();
-  sync.SetEvent(world.engine->deviceEvent.get());
+  nv::ISync& sync = world.pc.core().syncApi();
+  sync.SetEvent(world.engine->GetDeviceEvent());
   // The second engine opens the first one's event and resets it at once.
   nv::CZKPMDFWUpgrade second(world.platform);
-  ASSERT_TRUE(second.deviceEvent);
-  EXPECT_EQ(sync.WaitForSingleObject(world.engine->deviceEvent.get(), 0), nv::kWaitTimeout);
-  sync.SetEvent(second.deviceEvent.get());
-  EXPECT_EQ(sync.WaitForSingleObject(world.engine->deviceEvent.get(), 0), nv::kWaitObject0);
+  ASSERT_NE(second.GetDeviceEvent(), nullptr);
+  EXPECT_EQ(sync.WaitForSingleObject(world.engine->GetDeviceEvent(), 0), nv::kWaitTimeout);
+  sync.SetEvent(second.GetDeviceEvent());
+  EXPECT_EQ(sync.WaitForSingleObject(world.engine->GetDeviceEvent(), 0), nv::kWaitObject0);
   // Manual reset: still set after a wait.
-  EXPECT_EQ(sync.WaitForSingleObject(second.deviceEvent.get(), 0), nv::kWaitObject0);
+  EXPECT_EQ(sync.WaitForSingleObject(second.GetDeviceEvent(), 0), nv::kWaitObject0);
 }
 
 TEST(EngineObject, StartsWithTheDescribedFields) {
   UpgradeWorld world;
   nv::CZKPMDFWUpgrade& engine = *world.engine;
-  EXPECT_EQ(engine.deviceMode.load(), nv::None);
-  EXPECT_EQ(engine.deviceInstance.load(), 0u);
-  EXPECT_EQ(engine.dialog.load(), nullptr);
-  EXPECT_EQ(engine.ejectDriveLetter.load(), u' ');
-  EXPECT_EQ(engine.callerThreadId.load(), 0u);
-  ASSERT_TRUE(engine.deviceChangeWindow);
-  EXPECT_NE(engine.deviceChangeWindow->window(), nullptr);
-  ASSERT_TRUE(engine.deviceEvent);
-  EXPECT_EQ(world.pc.core().sync().WaitForSingleObject(engine.deviceEvent.get(), 0), nv::kWaitTimeout);
+  EXPECT_EQ(engine.GetDeviceMode(), nv::None);
+  EXPECT_EQ(engine.GetDeviceInstance(), 0u);
+  EXPECT_EQ(engine.GetDialog(), nullptr);
+  EXPECT_EQ(engine.GetEjectDriveLetter(), u' ');
+  EXPECT_EQ(engine.GetCallerThreadId(), 0u);
+  ASSERT_NE(engine.GetDeviceChangeWindow(), nullptr);
+  EXPECT_NE(engine.GetDeviceChangeWindow()->window(), nullptr);
+  ASSERT_NE(engine.GetDeviceEvent(), nullptr);
+  EXPECT_EQ(world.pc.core().syncApi().WaitForSingleObject(engine.GetDeviceEvent(), 0), nv::kWaitTimeout);
 }
 
 TEST(EngineObject, AnEngineWithoutItsEventStillEndsASilentRun) {
@@ -125,7 +125,7 @@ TEST(EngineObject, AnEngineWithoutItsEventStillEndsASilentRun) {
   world.engine.reset();
   world.pc.core().FailNextCreateEvent();
   world.engine = std::make_unique<nv::CZKPMDFWUpgrade>(world.platform);
-  ASSERT_FALSE(world.engine->deviceEvent);
+  ASSERT_EQ(world.engine->GetDeviceEvent(), nullptr);
   ASSERT_TRUE(world.engine->StartUpgrade(nullptr));
   world.RunLoop();
   // No event to wait on: the device counts as not back in recovery mode.

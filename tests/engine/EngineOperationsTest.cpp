@@ -86,7 +86,7 @@ TEST(EngineOperations, ChecksReportAndShowWithAndWithoutADialog) {
       RecordingDialog dialog;
       if (withDialog) world.engine->AttachDialog(&dialog);
       EXPECT_EQ(RunCheck(world, row.op), row.result);
-      EXPECT_EQ(world.engine->callerThreadId.load(), world.pc.core().GetCurrentThreadId());
+      EXPECT_EQ(world.engine->GetCallerThreadId(), world.pc.core().GetCurrentThreadId());
       if (withDialog) {
         EXPECT_EQ(dialog.calls(), row.dialogCalls);
         EXPECT_FALSE(world.HasLog());
@@ -103,9 +103,9 @@ TEST(EngineOperations, CheckedImageIsTheOneAStartUses) {
   RecordingDialog dialog;
   world.engine->AttachDialog(&dialog);
   const std::u16string other = sim::SimCore::ToSimPath(world.folder.path() / "other.mi4");
-  nvtest::WriteFileBytes(world.folder.path() / "other.mi4", nv::image::BuildImage(nvtest::NewerImage()));
+  nvtest::WriteBytes(world.folder.path() / "other.mi4", nv::image::BuildImage(nvtest::NewerImage()));
   ASSERT_TRUE(world.engine->CheckNewImage(other.c_str()));
-  EXPECT_EQ(world.engine->imagePath.Get(), other);
+  EXPECT_EQ(world.engine->GetImagePath(), other);
   ASSERT_TRUE(world.engine->StartUpgrade(other.c_str()));
   world.RunLoop();
   EXPECT_EQ(dialog.statuses(), (std::vector<std::uint32_t>{DeviceVersionChecked, UpgradeSucceeded}));
@@ -158,7 +158,7 @@ TEST(EngineOperations, SecondStartWhileAWorkerRunsStartsNothing) {
   world.RunLoop();
   EXPECT_EQ(world.process.started(), 1);
   EXPECT_EQ(dialog.statuses(), std::vector<std::uint32_t>{UpgradeSucceeded});
-  EXPECT_EQ(world.engine->imagePath.Get(), sim::SimCore::ToSimPath(world.imageFile()));
+  EXPECT_EQ(world.engine->GetImagePath(), sim::SimCore::ToSimPath(world.imageFile()));
 
   // Once it has ended, a new start runs again (the device now runs the new image).
   ASSERT_TRUE(world.engine->StartUpgrade(nullptr));
@@ -250,14 +250,13 @@ TEST(EngineOperations, CheckAndStartBeginFromClearedDeviceFields) {
     UpgradeWorld world;  // no device present
     RecordingDialog dialog;
     world.engine->AttachDialog(&dialog);
-    world.engine->deviceMode = nv::Normal;
-    world.engine->deviceInstance = 77;
-    world.pc.core().sync().SetEvent(world.engine->deviceEvent.get());
+    world.engine->SetDetectedDevice(nv::Normal, 77);
+    world.pc.core().syncApi().SetEvent(world.engine->GetDeviceEvent());
     row.op(*world.engine);
     if (row.runsWorker) world.RunLoop();
-    EXPECT_EQ(world.engine->deviceMode.load(), nv::None);
-    EXPECT_EQ(world.engine->deviceInstance.load(), 0u);
-    EXPECT_EQ(world.pc.core().sync().WaitForSingleObject(world.engine->deviceEvent.get(), 0), nv::kWaitTimeout);
+    EXPECT_EQ(world.engine->GetDeviceMode(), nv::None);
+    EXPECT_EQ(world.engine->GetDeviceInstance(), 0u);
+    EXPECT_EQ(world.pc.core().syncApi().WaitForSingleObject(world.engine->GetDeviceEvent(), 0), nv::kWaitTimeout);
     EXPECT_EQ(dialog.statuses(), std::vector<std::uint32_t>{DeviceNotFound});
   }
 }

@@ -216,7 +216,7 @@ TEST(FaultMatrix, EveryFaultEndsWithItsStatusAndLosesNothing) {
          sim::SimDevice& stick = w.pc.AddUnrelatedStick(u'D', 0, 0, false);
          w.others.push_back(&stick);
          fs::create_directories(stick.volumeFolder());
-         nvtest::WriteFileBytes(stick.volumeFolder() / "holiday.jpg", {'j'});
+         nvtest::WriteBytes(stick.volumeFolder() / "holiday.jpg", {'j'});
          stick.AttachAfter(1000);
        },
        {RecoveryModeFailed}, State::Normal, false, HealDevice, {UpgradeSucceeded}},
@@ -267,7 +267,7 @@ TEST(FaultMatrix, EveryFaultEndsWithItsStatusAndLosesNothing) {
        State::Normal, false, nullptr, {UpgradeSucceeded}},
       // ---- Left in recovery mode by an earlier run ----
       {"in recovery mode at the start", Recovery,
-       [](FaultWorld& w, sim::SimDevice*) { nvtest::WriteFileBytes(w.volume / "update.mi4", w.imageBytes); },
+       [](FaultWorld& w, sim::SimDevice*) { nvtest::WriteBytes(w.volume / "update.mi4", w.imageBytes); },
        {DeviceNotFound}, State::Recovery, false, nullptr, {DeviceNotFound}},
       {"in recovery mode, the eject refused", [](Device& d) {
          Recovery(d);
@@ -278,7 +278,7 @@ TEST(FaultMatrix, EveryFaultEndsWithItsStatusAndLosesNothing) {
          Recovery(d);
          d.volume.letter = 0;
        },
-       [](FaultWorld& w, sim::SimDevice*) { nvtest::WriteFileBytes(w.volume / "update.mi4", w.imageBytes); },
+       [](FaultWorld& w, sim::SimDevice*) { nvtest::WriteBytes(w.volume / "update.mi4", w.imageBytes); },
        {RecoveryModeFailed}, State::Recovery, true, nullptr, {RecoveryModeFailed}},
       // ---- The way it should go ----
       {"no fault", NoFault, nullptr, {UpgradeSucceeded}, State::Normal, false, nullptr, {UpgradeSucceeded}},

@@ -5,8 +5,8 @@
 #include <functional>
 #include <vector>
 
-#include "SimCore.h"
 #include "ScopedHandle.h"
+#include "SimCore.h"
 #include "TestFolder.h"
 #include "image/ImageBuilder.h"
 #include "image/ImageCrc32.h"
@@ -29,8 +29,8 @@ Bytes SampleImage() {
   return img::BuildImage(recipe);
 }
 
-void SetEnd(Bytes& b, std::uint32_t end) { img::StoreLe32(b.data() + img::kImageEndOffset, end); }
-void SetCrc(Bytes& b, std::uint32_t crc) { img::StoreLe32(b.data() + img::kDataCrcOffset, crc); }
+void SetEnd(Bytes& b, std::uint32_t end) { nv::WriteLe32(b.data() + img::kImageEndOffset, end); }
+void SetCrc(Bytes& b, std::uint32_t crc) { nv::WriteLe32(b.data() + img::kDataCrcOffset, crc); }
 
 // dataCrc as if the file went on with zero bytes up to end: a reader past the file would match.
 void CrcOfZeroPaddedRange(Bytes& b, std::uint32_t end) {
@@ -111,16 +111,16 @@ TEST(ValidateImage, HostileImages) {
     const std::u16string path = sim::SimCore::ToSimPath(hostPath);
     nv::ScopedFile other;
     if (row.setup == Setup::HeldOpenElsewhere) {
-      other = nv::ScopedFile(core.files(),
-                             core.files().CreateFile(path.c_str(), nv::kGenericRead,
+      other = nv::ScopedFile(core.filesApi(),
+                             core.filesApi().CreateFile(path.c_str(), nv::kGenericRead,
                                                      nv::kFileShareRead | nv::kFileShareWrite,
                                                      nv::kOpenExisting, 0));
       ASSERT_TRUE(other);
     }
 
-    EXPECT_EQ(nv::CheckImageFile(core.files(), path), row.expected)
-        << nv::DescribeImageFault(nv::CheckImageFile(core.files(), path));
-    EXPECT_EQ(nv::ValidateImageFile(core.files(), path), row.expected == ImageFault::None);
+    EXPECT_EQ(nv::CheckImageFile(core.filesApi(), path), row.expected)
+        << nv::DescribeImageFault(nv::CheckImageFile(core.filesApi(), path));
+    EXPECT_EQ(nv::ValidateImageFile(core.filesApi(), path), row.expected == ImageFault::None);
     if (row.setup != Setup::Missing) {
       EXPECT_EQ(nvtest::ReadBytes(hostPath), bytes) << "the file was changed";
     }
@@ -132,9 +132,9 @@ TEST(ValidateImage, LeavesTheFileFreeForTheNextOpen) {
   nvtest::TestFolder folder;
   nvtest::WriteBytes(folder / "image.mi4", SampleImage());
   const std::u16string path = sim::SimCore::ToSimPath(folder / "image.mi4");
-  ASSERT_TRUE(nv::ValidateImageFile(core.files(), path));
+  ASSERT_TRUE(nv::ValidateImageFile(core.filesApi(), path));
   EXPECT_FALSE(core.HasOpenFiles(folder.path()));
-  EXPECT_TRUE(nv::ValidateImageFile(core.files(), path));
+  EXPECT_TRUE(nv::ValidateImageFile(core.filesApi(), path));
 }
 
 }  // namespace

@@ -36,9 +36,10 @@ class ReadImageVersion : public ::testing::Test {
 };
 
 TEST_F(ReadImageVersion, WorkedExample) {
-  nv::VersionInfo record;
-  std::u16string text;
-  ASSERT_TRUE(nv::ReadImageVersionFile(core_.files(), Put(WorkedExample()), record, text));
+  const std::optional<nv::ImageVersion> version = nv::ReadImageVersionFile(core_.filesApi(), Put(WorkedExample()));
+  ASSERT_TRUE(version);
+  const nv::VersionInfo& record = version->record;
+  const std::u16string& text = version->displayText;
   EXPECT_EQ(record.major, 3.1);
   EXPECT_EQ(record.minor, 2);
   EXPECT_EQ(record.revision, 7);
@@ -65,26 +66,17 @@ TEST_F(ReadImageVersion, RefusesWhatIsNoVersionedImage) {
     SCOPED_TRACE(row.name);
     Bytes bytes = WorkedExample();
     row.edit(bytes);
-    nv::VersionInfo record;
-    record.major = 42;
-    record.tag1 = u"untouched";
-    std::u16string text = u"before";
-    EXPECT_FALSE(nv::ReadImageVersionFile(core_.files(), Put(bytes), record, text));
-    EXPECT_EQ(record.major, 42);
-    EXPECT_EQ(record.tag1, u"untouched");
-    EXPECT_EQ(text, u"before");
+    EXPECT_FALSE(nv::ReadImageVersionFile(core_.filesApi(), Put(bytes)));
   }
-  nv::VersionInfo record;
-  std::u16string text;
-  EXPECT_FALSE(nv::ReadImageVersionFile(core_.files(), sim::SimCore::ToSimPath(folder_ / "none.mi4"), record, text));
+  EXPECT_FALSE(nv::ReadImageVersionFile(core_.filesApi(), sim::SimCore::ToSimPath(folder_ / "none.mi4")));
 }
 
 TEST_F(ReadImageVersion, CrcIsNotConsultedAndBlockEndIsEnough) {
   Bytes bytes = WorkedExample();
   bytes.resize(img::kMinimumVersionedSize);  // 748: imageEnd now beyond the file, CRC wrong
-  nv::ImageVersionBlock block;
-  ASSERT_TRUE(nv::ReadImageVersionBlock(core_.files(), Put(bytes), block));
-  EXPECT_EQ(block.buildText, u"Build (125)");
+  const std::optional<nv::ImageVersionBlock> block = nv::ReadImageVersionBlock(core_.filesApi(), Put(bytes));
+  ASSERT_TRUE(block);
+  EXPECT_EQ(block->buildText, u"Build (125)");
 }
 
 TEST_F(ReadImageVersion, TextsWithoutNulStopAtTheBlockEnd) {
@@ -97,8 +89,9 @@ TEST_F(ReadImageVersion, TextsWithoutNulStopAtTheBlockEnd) {
   block[img::kBuildTextSlot] = 0xE9;  // widened byte for byte
   std::memset(bytes.data() + img::kMinimumVersionedSize, 'X', 64);
 
-  nv::ImageVersionBlock read;
-  ASSERT_TRUE(nv::ReadImageVersionBlock(core_.files(), Put(bytes), read));
+  const std::optional<nv::ImageVersionBlock> found = nv::ReadImageVersionBlock(core_.filesApi(), Put(bytes));
+  ASSERT_TRUE(found);
+  const nv::ImageVersionBlock& read = *found;
   const std::u16string b = u"\u00E9" + std::u16string(img::kBuildTextSize - 1, u'b');
   const std::u16string d = std::u16string(img::kBuildDateSize, u'd') + b;
   EXPECT_EQ(read.buildText, b);
@@ -119,20 +112,23 @@ TEST(EngineImage, ReadsAndValidatesTheImageAtImagePath) {
   bytes[0] = 'X';
   nvtest::WriteBytes(folder / "bad.mi4", bytes);
 
-  EXPECT_EQ(engine.imageVersionText.Get(), u"") << "empty until the first successful read";
-  engine.imagePath.Set(sim::SimCore::ToSimPath(folder / "good.mi4"));
+  EXPECT_EQ(engine.GetImageVersionText(), u"") << "empty until the first successful read";
+  engine.SetImagePath(sim::SimCore::ToSimPath(folder / "good.mi4"));
   nv::VersionInfo record;
   ASSERT_TRUE(engine.ReadImageVersion(record));
   EXPECT_EQ(record.tag2, u"XY");
-  const std::u16string shown = engine.imageVersionText.Get();
+  const std::u16string shown = engine.GetImageVersionText();
   EXPECT_EQ(shown.substr(0, 18), u"Firmware Version:\n");
   EXPECT_TRUE(engine.ValidateImage());
 
-  engine.imagePath.Set(sim::SimCore::ToSimPath(folder / "bad.mi4"));
+  engine.SetImagePath(sim::SimCore::ToSimPath(folder / "bad.mi4"));
   nv::VersionInfo untouched;
+  untouched.major = 42;
+  untouched.tag1 = u"untouched";
   EXPECT_FALSE(engine.ReadImageVersion(untouched));
-  EXPECT_EQ(untouched.tag2, u"");
-  EXPECT_EQ(engine.imageVersionText.Get(), shown) << "a failing read keeps the last text";
+  EXPECT_EQ(untouched.major, 42);
+  EXPECT_EQ(untouched.tag1, u"untouched");
+  EXPECT_EQ(engine.GetImageVersionText(), shown) << "a failing read keeps the last text";
   EXPECT_FALSE(engine.ValidateImage());
 }
 

@@ -46,7 +46,7 @@ TEST(ParseBuildNumber, LastParentheses) {
   }
 }
 
-TEST(FillVersionRecord, FieldsFromDashesAndParentheses) {
+TEST(MakeVersionRecord, FieldsFromDashesAndParentheses) {
   struct Row {
     const char* name;
     std::u16string versionText;
@@ -72,7 +72,7 @@ TEST(FillVersionRecord, FieldsFromDashesAndParentheses) {
     SCOPED_TRACE(row.name);
     VersionInfo record;
     record.build = -1;
-    nv::FillVersionRecord(row.versionText, row.buildText, record);
+    record = nv::MakeVersionRecord(row.versionText, row.buildText);
     EXPECT_EQ(record.major, row.major);
     EXPECT_EQ(record.minor, row.minor);
     EXPECT_EQ(record.revision, row.revision);

@@ -9,10 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "../image/EngineWorld.h"
-#include "../image/TestFolder.h"
+#include "EngineWorld.h"
+#include "LittleEndian.h"
 #include "ResultLog.h"
 #include "SimCore.h"
+#include "TestFolder.h"
 
 namespace {
 
@@ -21,14 +22,7 @@ using Bytes = std::vector<unsigned char>;
 const char16_t kSuccess[] = u"Firmware upgrade completed successfully ";
 const char16_t kGeneral[] = u"Firmware upgrade failed. General failure. Please retry.";
 
-Bytes Utf16Le(const std::u16string& text) {
-  Bytes bytes;
-  for (char16_t c : text) {
-    bytes.push_back(static_cast<unsigned char>(c & 0xFF));
-    bytes.push_back(static_cast<unsigned char>(c >> 8));
-  }
-  return bytes;
-}
+Bytes Utf16Le(const std::u16string& text) { return nv::Utf16LeBytes(text); }
 
 bool HostWritesInto(const std::filesystem::path& folder) {
   const auto probe = folder / "probe";
@@ -41,7 +35,7 @@ bool HostWritesInto(const std::filesystem::path& folder) {
 class ResultLog : public ::testing::Test {
  protected:
   void SetUp() override { core_.SetExecutableFolder(folder_.path()); }
-  void Write(std::uint32_t code) { nv::WriteResultLogFile(core_.process(), core_.files(), code); }
+  void Write(std::uint32_t code) { nv::WriteResultLogFile(core_.processApi(), core_.filesApi(), code); }
   std::filesystem::path Log() const { return folder_ / "errorLog.log"; }
 
   sim::SimCore core_;

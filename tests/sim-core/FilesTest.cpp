@@ -8,7 +8,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using simtest::TempFolder;
+using simtest::TestFolder;
 
 constexpr std::uint32_t kCreateAlways = 2;
 constexpr std::uint32_t kPageReadOnly = 0x02;
@@ -18,7 +18,7 @@ constexpr std::uint32_t kShareAll = nv::kFileShareRead | nv::kFileShareWrite;
 class SimFiles : public ::testing::Test {
  protected:
   sim::SimCore sim;
-  TempFolder temp;
+  TestFolder temp;
 };
 
 TEST_F(SimFiles, PathsTranslateDrivesAndBackslashes) {

@@ -8,7 +8,7 @@ namespace {
 
 TEST(SimIni, ConformanceTable) {
   sim::SimCore sim;
-  simtest::TempFolder temp;
+  simtest::TestFolder temp;
   for (const auto& c : nv::conformance::kIniCases) {
     SCOPED_TRACE(c.name);
     const auto file = temp.path() / "case.ini";
@@ -26,7 +26,7 @@ TEST(SimIni, ConformanceTable) {
 
 TEST(SimIni, ListsOfSectionsAndKeys) {
   sim::SimCore sim;
-  simtest::TempFolder temp;
+  simtest::TestFolder temp;
   temp.Write("l.ini", "[S]\r\nA=1\r\nBB=2\r\n[T]\r\n");
   const std::u16string path = temp.SimPath("l.ini");
   char16_t buffer[64];

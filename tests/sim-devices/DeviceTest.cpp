@@ -19,7 +19,7 @@ struct DeviceWorld {
   }
 
   bool Request(std::uint8_t index, std::vector<std::uint8_t>* out = nullptr, std::uint32_t* returned = nullptr) {
-    HubClient hub(pc.devices(), RootHubName());
+    HubClient hub(pc.devicesApi(), RootHubName());
     std::vector<std::uint8_t> buffer;
     std::uint32_t count = 0;
     const bool ok = hub.Descriptor(port, 0xEF, index, buffer, &count);
@@ -39,7 +39,7 @@ struct DeviceWorld {
   }
   // Lock, flush, dismount, allow removal, eject: the engine's order; the eject's outcome.
   bool Eject(char16_t letter = u'E') {
-    nv::IDevices& d = pc.devices();
+    nv::IDevices& d = pc.devicesApi();
     const std::u16string path = std::u16string(u"\\\\.\\") + letter + u":";
     nv::Handle h = d.CreateFile(path.c_str(), nv::kGenericRead | nv::kGenericWrite,
                                 nv::kFileShareRead | nv::kFileShareWrite, nv::kOpenExisting, 0);
@@ -56,7 +56,7 @@ struct DeviceWorld {
     return ejected;
   }
   std::uint32_t Capabilities() {
-    nv::IDevices& d = pc.devices();
+    nv::IDevices& d = pc.devicesApi();
     nv::DevInfoSet set = d.SetupDiGetClassDevs(&nv::kGuidDevInterfaceUsbDevice, 0x12);
     nv::DevInfoData data;
     std::uint32_t caps = 0;
@@ -80,7 +80,7 @@ struct DeviceWorld {
     return out;
   }
 
-  TempFolder temp;
+  TestFolder temp;
   sim::SimPC pc;
   sim::SimDevice& player;
   std::uint32_t port = 1;
@@ -294,7 +294,7 @@ TEST(Device, UnrelatedStickComesAndGoes) {
   pc.core().Sleep(500);
   EXPECT_EQ(pc.volumesApi().GetDriveType(u"D:"), nv::kDriveRemovable);
   EXPECT_EQ(A(pc.registry().MountRecord(u'D')).substr(0, 12), "_??_USBSTOR#");
-  HubClient hub(pc.devices(), RootHubName());
+  HubClient hub(pc.devicesApi(), RootHubName());
   std::vector<std::uint8_t> out;
   std::uint32_t returned = 0;
   EXPECT_FALSE(hub.Descriptor(2, 0xEF, 0xA1, out, &returned));
@@ -316,7 +316,7 @@ TEST(Device, TwoPlayersOnOneHubBothLeave) {
   second.volume.letter = u'F';
   second.versionText = "PLT-3.05-AB-2-XY-1-REL (100)";
   sim::SimDevice& other = pc.AddStandardDevice(second);
-  HubClient hub(pc.devices(), RootHubName());
+  HubClient hub(pc.devicesApi(), RootHubName());
   std::vector<std::uint8_t> out;
   std::uint32_t returned = 0;
   for (std::uint8_t index : {0xA3, 0xA2})
@@ -344,7 +344,7 @@ namespace {
 
 // The mixed world: broadcasts to the caller's sink, files through std::filesystem on host paths.
 TEST(Device, MixedWorldDeliversToTheSinkAndCopiesHostFiles) {
-  simdev::TempFolder temp;
+  simdev::TestFolder temp;
   std::vector<std::pair<std::uintptr_t, std::vector<std::uint8_t>>> received;
   sim::SimPC::Options options;
   options.realtime = true;

@@ -39,11 +39,11 @@ TEST(Hub, OpensByInterfacePathInAnyCase) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    nv::Handle h = w.pc.devices().CreateFile(row.path.c_str(), nv::kGenericWrite, nv::kFileShareWrite,
+    nv::Handle h = w.pc.devicesApi().CreateFile(row.path.c_str(), nv::kGenericWrite, nv::kFileShareWrite,
                                              nv::kOpenExisting, 0);
     EXPECT_EQ(nv::IsValid(h), row.opens);
     if (nv::IsValid(h)) {
-      EXPECT_TRUE(w.pc.devices().CloseHandle(h));
+      EXPECT_TRUE(w.pc.devicesApi().CloseHandle(h));
     }
   }
   EXPECT_EQ(w.pc.usb().OpenHandleCount(), 0);
@@ -51,7 +51,7 @@ TEST(Hub, OpensByInterfacePathInAnyCase) {
 
 TEST(Hub, NodeInformationGivesThePortCount) {
   HubWorld w;
-  HubClient root(w.pc.devices(), RootHubName());
+  HubClient root(w.pc.devicesApi(), RootHubName());
   ASSERT_TRUE(root.open());
   std::vector<std::uint8_t> out;
   std::uint32_t returned = 0;
@@ -61,7 +61,7 @@ TEST(Hub, NodeInformationGivesThePortCount) {
   EXPECT_EQ(out[5], 0x29);  // hub descriptor type
   EXPECT_EQ(out[nv::UsbNodeInformation::kNumberOfPorts], 8);
 
-  HubClient downstream(w.pc.devices(), w.hubName);
+  HubClient downstream(w.pc.devicesApi(), w.hubName);
   ASSERT_TRUE(downstream.NodeInformation(out, &returned));
   EXPECT_EQ(out[nv::UsbNodeInformation::kNumberOfPorts], 4);
 
@@ -71,7 +71,7 @@ TEST(Hub, NodeInformationGivesThePortCount) {
 
 TEST(Hub, ConnectionInformationPerPort) {
   HubWorld w;
-  HubClient root(w.pc.devices(), RootHubName());
+  HubClient root(w.pc.devicesApi(), RootHubName());
   const struct {
     const char* name;
     std::uint32_t port;
@@ -104,7 +104,7 @@ TEST(Hub, ConnectionInformationPerPort) {
 
 TEST(Hub, DownstreamNameTakesTwoCalls) {
   HubWorld w;
-  HubClient root(w.pc.devices(), RootHubName());
+  HubClient root(w.pc.devicesApi(), RootHubName());
   std::vector<std::uint8_t> out;
   std::uint32_t returned = 0;
 
@@ -118,7 +118,7 @@ TEST(Hub, DownstreamNameTakesTwoCalls) {
   std::u16string name;
   for (std::size_t i = N::kNodeName; nv::ReadLe16(&out[i]) != 0; i += 2) name.push_back(nv::ReadLe16(&out[i]));
   EXPECT_EQ(name, w.hubName);
-  HubClient downstream(w.pc.devices(), name);
+  HubClient downstream(w.pc.devicesApi(), name);
   EXPECT_TRUE(downstream.open());
 
   // A port without a hub names nothing.
@@ -131,8 +131,8 @@ TEST(Hub, DownstreamNameTakesTwoCalls) {
 
 TEST(Hub, DescriptorRequestsReachTheDeviceOnThePort) {
   HubWorld w;
-  HubClient root(w.pc.devices(), RootHubName());
-  HubClient downstream(w.pc.devices(), w.hubName);
+  HubClient root(w.pc.devicesApi(), RootHubName());
+  HubClient downstream(w.pc.devicesApi(), w.hubName);
   std::vector<std::uint8_t> out;
   std::uint32_t returned = 0;
 
@@ -187,7 +187,7 @@ TEST(Hub, LyingHubs) {
     HubWorld w;
     ASSERT_EQ(w.hubName, name);
     w.pc.usb().SetQuirks(w.pc.RootHub(), row.quirks);
-    HubClient root(w.pc.devices(), RootHubName());
+    HubClient root(w.pc.devicesApi(), RootHubName());
     ASSERT_EQ(root.open(), row.opens);
     if (!row.opens) continue;
     std::vector<std::uint8_t> out;

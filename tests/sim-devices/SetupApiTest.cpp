@@ -1,6 +1,7 @@
 // The simulated SetupAPI and configuration manager: the USB device set, properties and their sizes, tree navigation.
 #include <gtest/gtest.h>
 
+#include "LittleEndian.h"
 #include "SimDevicesSupport.h"
 
 namespace {
@@ -10,7 +11,8 @@ using namespace simdev;
 std::vector<std::uint8_t> MultiSz(const std::vector<std::u16string>& strings) {
   std::vector<std::uint8_t> out;
   for (const auto& s : strings) {
-    for (char16_t c : s) out.insert(out.end(), {static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c >> 8)});
+    const std::vector<std::uint8_t> bytes = nv::Utf16LeBytes(s);
+    out.insert(out.end(), bytes.begin(), bytes.end());
     out.insert(out.end(), {0, 0});
   }
   out.insert(out.end(), {0, 0});
@@ -35,18 +37,18 @@ TEST(SetupApi, UsbDeviceSetHoldsPresentDevicesNotHubs) {
   sim::SimDevice& absent = pc.AddDevice({}, 0, 0, false);
   (void)absent;
 
-  EXPECT_EQ(Members(pc.devices(), nv::kGuidDevInterfaceUsbDevice),
+  EXPECT_EQ(Members(pc.devicesApi(), nv::kGuidDevInterfaceUsbDevice),
             (std::vector<nv::DevInst>{first.devInst(), behindHub.devInst()}));
-  EXPECT_EQ(Members(pc.devices(), nv::kGuidDevInterfaceUsbHub), (std::vector<nv::DevInst>{pc.RootHub(), hub}));
-  EXPECT_TRUE(Members(pc.devices(), sim::kGuidUsbDeviceClass).empty());
-  EXPECT_TRUE(Members(pc.devices(), nv::kGuidDevInterfaceUsbDevice, nv::kDigcfPresent).empty());
+  EXPECT_EQ(Members(pc.devicesApi(), nv::kGuidDevInterfaceUsbHub), (std::vector<nv::DevInst>{pc.RootHub(), hub}));
+  EXPECT_TRUE(Members(pc.devicesApi(), sim::kGuidUsbDeviceClass).empty());
+  EXPECT_TRUE(Members(pc.devicesApi(), nv::kGuidDevInterfaceUsbDevice, nv::kDigcfPresent).empty());
   EXPECT_EQ(pc.usb().OpenHandleCount(), 0);
 }
 
 TEST(SetupApi, PropertySizeRules) {
   sim::SimPC pc;
   sim::SimDevice& player = pc.AddStandardDevice();
-  nv::IDevices& d = pc.devices();
+  nv::IDevices& d = pc.devicesApi();
   nv::DevInfoSet set = d.SetupDiGetClassDevs(&nv::kGuidDevInterfaceUsbDevice, 0x12);
   nv::DevInfoData data;
   ASSERT_TRUE(d.SetupDiEnumDeviceInfo(set, 0, &data));
@@ -96,7 +98,7 @@ TEST(SetupApi, PropertySizeRules) {
 TEST(SetupApi, ConfigurationManagerWalksTheTree) {
   sim::SimPC pc;
   sim::SimDevice& player = pc.AddStandardDevice({}, 0, 0);
-  nv::IDevices& d = pc.devices();
+  nv::IDevices& d = pc.devicesApi();
   auto id = [&](nv::DevInst node) {
     char16_t buffer[201] = {};
     EXPECT_EQ(d.CM_Get_Device_ID(node, buffer, 201), nv::kCrSuccess);

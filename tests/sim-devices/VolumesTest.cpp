@@ -23,7 +23,7 @@ struct VolumeWorld {
     return pc.volumesApi().CopyFile(sourcePath.c_str(), target, failIfExists);
   }
 
-  TempFolder temp;
+  TestFolder temp;
   sim::SimPC pc;
   sim::VolumeId volume = 0;
   std::filesystem::path source;
@@ -140,7 +140,7 @@ TEST(Volumes, ControlsAndTheirRefusals) {
     SCOPED_TRACE(row.name);
     VolumeWorld w;
     w.pc.volumes().SetKnobs(w.volume, row.knobs);
-    nv::IDevices& d = w.pc.devices();
+    nv::IDevices& d = w.pc.devicesApi();
     nv::Handle h = d.CreateFile(u"\\\\.\\E:", nv::kGenericRead | nv::kGenericWrite,
                                 nv::kFileShareRead | nv::kFileShareWrite, nv::kOpenExisting, 0);
     ASSERT_TRUE(nv::IsValid(h));
@@ -174,7 +174,7 @@ TEST(Volumes, ControlsAndTheirRefusals) {
 
 TEST(Volumes, HandlesOfAGoneVolumeFail) {
   VolumeWorld w;
-  nv::IDevices& d = w.pc.devices();
+  nv::IDevices& d = w.pc.devicesApi();
   EXPECT_FALSE(nv::IsValid(d.CreateFile(u"\\\\.\\Q:", nv::kGenericRead, 0, nv::kOpenExisting, 0)));
   nv::Handle h = d.CreateFile(u"\\\\.\\e:", nv::kGenericRead, 0, nv::kOpenExisting, 0);
   ASSERT_TRUE(nv::IsValid(h));

@@ -49,10 +49,10 @@ struct Soak {
     w.others.push_back(stick);
     nv::image::ImageRecipe older = nvtest::NewerImage();
     older.versionText = "PLT-2.01-AB-2-XY-9-REL";
-    nvtest::WriteFileBytes(w.images / "old.mi4", nv::image::BuildImage(older));
+    nvtest::WriteBytes(w.images / "old.mi4", nv::image::BuildImage(older));
     auto bad = w.imageBytes;
     bad[600] ^= 0x5A;
-    nvtest::WriteFileBytes(w.images / "bad.mi4", bad);
+    nvtest::WriteBytes(w.images / "bad.mi4", bad);
   }
 
   // Volume knobs for the next mount and, when the volume is there now, at once.

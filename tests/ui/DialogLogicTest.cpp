@@ -1,6 +1,7 @@
 // Tests of the dialog's window-free decisions: status texts, version-text rules, language, string blocks, centring.
 #include "DialogIds.h"
 #include "DialogLogic.h"
+#include "LittleEndian.h"
 #include "UpgradeInterfaces.h"
 
 #include <gtest/gtest.h>
@@ -93,8 +94,8 @@ TEST(StringSlotOf, SixteenPerBlockFromOne) {
 std::vector<unsigned char> Block(const std::vector<std::u16string>& entries) {
   std::vector<unsigned char> bytes;
   auto put = [&bytes](char16_t unit) {
-    bytes.push_back(static_cast<unsigned char>(unit & 0xFF));
-    bytes.push_back(static_cast<unsigned char>(unit >> 8));
+    bytes.resize(bytes.size() + 2);
+    nv::WriteLe16(&bytes[bytes.size() - 2], unit);
   };
   for (std::size_t i = 0; i < 16; ++i) {
     const std::u16string text = i < entries.size() ? entries[i] : std::u16string();

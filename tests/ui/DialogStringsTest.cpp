@@ -1,5 +1,6 @@
 // The dialog's string tables as compiled from its resource script, read back through the block walk.
 #include "DialogLogic.h"
+#include "LittleEndian.h"
 #include "SimCoreStrings.h"
 
 #include <gtest/gtest.h>
@@ -37,12 +38,10 @@ std::map<unsigned, std::vector<unsigned char>> BlocksOf(std::uint16_t language) 
   for (const auto& [number, texts] : entries) {
     auto& bytes = blocks[number];
     for (const auto& text : texts) {
-      bytes.push_back(static_cast<unsigned char>(text.size() & 0xFF));
-      bytes.push_back(static_cast<unsigned char>(text.size() >> 8));
-      for (const char16_t unit : text) {
-        bytes.push_back(static_cast<unsigned char>(unit & 0xFF));
-        bytes.push_back(static_cast<unsigned char>(unit >> 8));
-      }
+      bytes.resize(bytes.size() + 2);
+      nv::WriteLe16(&bytes[bytes.size() - 2], static_cast<std::uint16_t>(text.size()));
+      const std::vector<std::uint8_t> units = nv::Utf16LeBytes(text);
+      bytes.insert(bytes.end(), units.begin(), units.end());
     }
   }
   return blocks;

@@ -16,9 +16,8 @@
 namespace norvane::ui::test {
 
 inline std::wstring Wide(const char16_t* text) {
-  return text ? std::wstring(reinterpret_cast<const wchar_t*>(text)) : std::wstring(L"(null)");
+  return text ? std::wstring(nv::win32::AsWide(text)) : std::wstring(L"(null)");
 }
-inline const char16_t* Utf16(const wchar_t* text) { return reinterpret_cast<const char16_t*>(text); }
 
 // The engine as the dialog meets it: records each call and answers through the dialog interface
 // the way the real engine's check and start operations do.

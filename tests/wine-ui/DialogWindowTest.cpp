@@ -32,15 +32,15 @@ std::wstring ClassName(HWND hWnd) {
 }
 
 // A folder of the test's own under the temporary folder, removed with everything in it.
-class TempFolder {
+class TestFolder {
  public:
-  TempFolder() {
+  TestFolder() {
     wchar_t base[MAX_PATH] = {};
     GetTempPathW(MAX_PATH, base);
     path_ = std::wstring(base) + L"norvane-ui-" + std::to_wstring(GetCurrentProcessId()) + L"\\";
     CreateDirectoryW(path_.c_str(), nullptr);
   }
-  ~TempFolder() {
+  ~TestFolder() {
     WIN32_FIND_DATAW found;
     const HANDLE find = FindFirstFileW((path_ + L"*").c_str(), &found);
     if (find != INVALID_HANDLE_VALUE) {
@@ -613,7 +613,7 @@ struct PickerScript {
 PickerScript* PickerScript::current = nullptr;
 
 TEST_F(DialogTest, SelectImageThroughThePicker) {
-  TempFolder folder;
+  TestFolder folder;
   const std::wstring image = folder.Path() + L"fw.mi4";
   CloseHandle(CreateFileW(image.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
   engine_.imageVersion = u"  5.6.7";
@@ -677,7 +677,7 @@ TEST_F(DialogTest, SelectImageThroughThePicker) {
 // ---- Without its name, without an engine ----
 
 TEST_F(DialogTest, UnderAnotherFileNameTextsComeFromTheSystemsChoice) {
-  TempFolder folder;
+  TestFolder folder;
   const std::wstring copy = folder.Path() + L"NorvaneUI-copy.dll";
   ASSERT_TRUE(CopyFileW((ExeFolder() + L"NorvaneUI.dll").c_str(), copy.c_str(), FALSE));
   Load(copy);

@@ -133,16 +133,16 @@ class MixedWorld : public ::testing::Test {
 
   void StartEngine() {
     engine = std::make_unique<nv::CZKPMDFWUpgrade>(platform);
-    courier.SetWindow(static_cast<HWND>(engine->deviceChangeWindow->window()));
+    courier.SetWindow(static_cast<HWND>(engine->GetDeviceChangeWindow()->window()));
   }
-  bool EventIsSet() const { return ::WaitForSingleObject(engine->deviceEvent.get(), 0) == WAIT_OBJECT_0; }
+  bool EventIsSet() const { return ::WaitForSingleObject(engine->GetDeviceEvent(), 0) == WAIT_OBJECT_0; }
 
   HostFile config{ExecutableFolder() / "DeviceConfiguration.ini", kDeviceConfiguration};
   HostFile log{ExecutableFolder() / "errorLog.log"};
   Courier courier;
   sim::SimPC pc;
   nv::win32::Win32Platform win32;
-  nv::Platform platform{win32, win32, win32, win32, pc.devices(), pc.registryApi(), pc.volumesApi()};
+  nv::Platform platform{win32, win32, win32, win32, pc.devicesApi(), pc.registryApi(), pc.volumesApi()};
   std::unique_ptr<nv::CZKPMDFWUpgrade> engine;
 };
 
@@ -181,7 +181,7 @@ TEST_F(MixedWorld, SilentUpgradeWaitsOnTheRealEventForTheRecoveryVolume) {
 
   EXPECT_TRUE(player.HasEvent(sim::SimEventKind::ArrivedRecovery));
   EXPECT_TRUE(player.HasEvent(sim::SimEventKind::ImageAccepted));
-  EXPECT_EQ(nvtest::ReadBytes(log.path()), nvtest::Utf16LeBytes(u"Firmware upgrade completed successfully "));
+  EXPECT_EQ(nvtest::ReadBytes(log.path()), nv::Utf16LeBytes(u"Firmware upgrade completed successfully "));
 }
 
 }  // namespace

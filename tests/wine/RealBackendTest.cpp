@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "../conformance/IniCases.h"
 #include "DeviceBroadcast.h"
 #include "DeviceChange.h"
+#include "IniCases.h"
 #include "UsbIoctl.h"
 #include "Win32Platform.h"
 #include "WineSupport.h"
@@ -23,13 +23,13 @@ namespace {
 using nvtest::ExecutableFolder;
 using nvtest::HostFile;
 using nvtest::ReadBytes;
-using nvtest::Utf16LeBytes;
+using nv::Utf16LeBytes;
 
 // An engine on the real backend alone: on Wine that means no USB device at all.
 class RealWorld : public ::testing::Test {
  protected:
-  bool EventIsSet() const { return ::WaitForSingleObject(engine->deviceEvent.get(), 0) == WAIT_OBJECT_0; }
-  HWND Window() const { return static_cast<HWND>(engine->deviceChangeWindow->window()); }
+  bool EventIsSet() const { return ::WaitForSingleObject(engine->GetDeviceEvent(), 0) == WAIT_OBJECT_0; }
+  HWND Window() const { return static_cast<HWND>(engine->GetDeviceChangeWindow()->window()); }
 
   nv::win32::Win32Platform win32;
   nv::Platform platform = win32.platform();
@@ -66,7 +66,7 @@ TEST_F(RealWorld, ResultLogHoldsTheStringTablesMessageOfTheLastCode) {
 // ---- INI reading --------------------------------------------------------------------------------
 
 TEST(RealIni, GetPrivateProfileStringAnswersTheConformanceTable) {
-  nvtest::TempFolder folder;
+  nvtest::TestFolder folder;
   nv::win32::Win32Platform win32;
   int index = 0;
   for (const auto& row : nv::conformance::kIniCases) {
@@ -88,13 +88,13 @@ TEST(RealIni, GetPrivateProfileStringAnswersTheConformanceTable) {
 // ---- Named event ----------------------------------------------------------------------------------
 
 TEST_F(RealWorld, SecondProcessOpensAndSetsTheEnginesEvent) {
-  ASSERT_TRUE(engine->deviceEvent);
+  ASSERT_NE(engine->GetDeviceEvent(), nullptr);
   ASSERT_FALSE(EventIsSet());
   nvtest::SecondInstance child(L"--child=set-event");
   ASSERT_NE(child.process(), nullptr);
   // Waiting on the event itself: the wait ends when the child sets it, whatever another engine
   // of the session does with the event afterwards.
-  EXPECT_EQ(nvtest::PumpUntilAnySignalled({static_cast<HANDLE>(engine->deviceEvent.get()), child.process()}), 0);
+  EXPECT_EQ(nvtest::PumpUntilAnySignalled({static_cast<HANDLE>(engine->GetDeviceEvent()), child.process()}), 0);
   EXPECT_EQ(child.ExitCode(), 0) << "2: the child created a new event";
 }
 
@@ -105,8 +105,8 @@ TEST_F(RealWorld, EmptyUsbTreeYieldsNoDeviceVersionOrDrive) {
                   "[DeviceNodes]\r\nDeviceId1=VID_0ABC&PID_1A00\r\n");
   HostFile log(ExecutableFolder() / "errorLog.log");
   EXPECT_FALSE(engine->DetectDevice());
-  EXPECT_EQ(engine->deviceMode.load(), nv::None);
-  EXPECT_EQ(engine->deviceInstance.load(), 0u);
+  EXPECT_EQ(engine->GetDeviceMode(), nv::None);
+  EXPECT_EQ(engine->GetDeviceInstance(), 0u);
   nv::VersionInfo record;
   EXPECT_FALSE(engine->ReadDeviceVersion(record));
   EXPECT_TRUE(engine->FindDeviceDrive().empty());
@@ -119,7 +119,7 @@ TEST_F(RealWorld, EmptyUsbTreeYieldsNoDeviceVersionOrDrive) {
 // ---- Backend pieces with logic of their own --------------------------------------------------------
 
 TEST(RealFiles, ViewSizeIsTheFilesSize) {
-  nvtest::TempFolder folder;
+  nvtest::TestFolder folder;
   nv::win32::Win32Platform win32;
   for (std::size_t size : {std::size_t{1}, std::size_t{4097}}) {
     SCOPED_TRACE(size);
@@ -152,9 +152,9 @@ TEST(RealProcess, BeginThreadRunsTheEntryWithItsArgument) {
 }
 
 // The host's own copies of the broadcast codes.
-static_assert(nv::kDbtDeviceArrival == DBT_DEVICEARRIVAL);
-static_assert(nv::kDbtDeviceRemoveComplete == DBT_DEVICEREMOVECOMPLETE);
-static_assert(nv::kDbtDevtypVolume == DBT_DEVTYP_VOLUME);
+static_assert(nv::dbt::kDeviceArrival == DBT_DEVICEARRIVAL);
+static_assert(nv::dbt::kDeviceRemoveComplete == DBT_DEVICEREMOVECOMPLETE);
+static_assert(nv::dbt::kDevtypVolume == DBT_DEVTYP_VOLUME);
 
 TEST(RealDevices, InvalidHandleIsThePlatforms) { EXPECT_EQ(nv::InvalidHandle(), INVALID_HANDLE_VALUE); }
 
@@ -218,8 +218,8 @@ TEST_F(RealWorld, WindowTurnsVolumeBroadcastsIntoTheEvent) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    ::ResetEvent(engine->deviceEvent.get());
-    engine->ejectDriveLetter = row.ejectLetter;
+    ::ResetEvent(engine->GetDeviceEvent());
+    engine->SetEjectDriveLetter(row.ejectLetter);
     auto record = nv::MakeVolumeBroadcast(row.unitMask);
     nv::WriteLe32(&record[nv::DevBroadcastVolume::kDeviceType], row.deviceType);
     const LRESULT result =
@@ -230,13 +230,13 @@ TEST_F(RealWorld, WindowTurnsVolumeBroadcastsIntoTheEvent) {
 }
 
 TEST_F(RealWorld, RemovalSentByAnotherProcessSetsTheEvent) {
-  engine->ejectDriveLetter = u'Q';
+  engine->SetEjectDriveLetter(u'Q');
   const std::wstring arguments =
       L"--child=send-removal " + std::to_wstring(reinterpret_cast<std::uintptr_t>(Window())) + L" " +
       std::to_wstring(1u << (u'Q' - u'A'));
   nvtest::SecondInstance child(arguments);
   ASSERT_NE(child.process(), nullptr);
-  EXPECT_EQ(nvtest::PumpUntilAnySignalled({static_cast<HANDLE>(engine->deviceEvent.get()), child.process()}), 0);
+  EXPECT_EQ(nvtest::PumpUntilAnySignalled({static_cast<HANDLE>(engine->GetDeviceEvent()), child.process()}), 0);
   EXPECT_EQ(child.ExitCode(), 0);
 }
 

@@ -46,8 +46,8 @@ TEST(Workflow, EveryExitReportsItsStatuses) {
        {EjectFailed}, noCheck},
       {"clean-up: done, the image's name deleted from the volume", Recovery,
        [](UpgradeWorld&, sim::SimDevice* p) {
-         nvtest::WriteFileBytes(p->volumeFolder() / "update.mi4", {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'});
-         nvtest::WriteFileBytes(p->volumeFolder() / "keep.txt", {'k'});
+         nvtest::WriteBytes(p->volumeFolder() / "update.mi4", {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'});
+         nvtest::WriteBytes(p->volumeFolder() / "keep.txt", {'k'});
        },
        {DeviceNotFound},
        [](UpgradeWorld&, sim::SimDevice* p) {
@@ -67,7 +67,7 @@ TEST(Workflow, EveryExitReportsItsStatuses) {
        [](UpgradeWorld& w, sim::SimDevice*) {
          auto bytes = nv::image::BuildImage(nvtest::NewerImage());
          bytes.back() ^= 0xFF;
-         nvtest::WriteFileBytes(w.imageFile(), bytes);
+         nvtest::WriteBytes(w.imageFile(), bytes);
        },
        {ImageInvalid},
        [](UpgradeWorld&, sim::SimDevice* p) { EXPECT_FALSE(p->HasEvent(sim::SimEventKind::RecoveryArmed)); }},

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "SimCore.h"
 #include "ScopedHandle.h"
+#include "SimCore.h"
 #include "image/ImageBuilder.h"
 #include "image/ImageFormat.h"
 #include "image/ImageValidation.h"
@@ -153,13 +153,19 @@ struct ImageFacts {
 ImageFacts Inspect(nv::IFiles& files, const std::u16string& path, const Bytes& bytes) {
   ImageFacts f;
   if (bytes.size() >= 4) f.magic = Widen(std::string_view(reinterpret_cast<const char*>(bytes.data()), 4));
-  if (bytes.size() >= img::kDataCrcOffset + 4) f.dataCrc = img::LoadLe32(bytes.data() + img::kDataCrcOffset);
-  if (bytes.size() >= img::kImageEndOffset + 4) f.imageEnd = img::LoadLe32(bytes.data() + img::kImageEndOffset);
+  if (bytes.size() >= img::kDataCrcOffset + 4) f.dataCrc = nv::ReadLe32(bytes.data() + img::kDataCrcOffset);
+  if (bytes.size() >= img::kImageEndOffset + 4) f.imageEnd = nv::ReadLe32(bytes.data() + img::kImageEndOffset);
   if (bytes.size() >= 4 && img::HasMagic(bytes.data())) f.computedCrc = img::ComputeDataCrc(bytes.data(), bytes.size());
   f.fault = nv::CheckImageFile(files, path);
   f.valid = f.fault == nv::ImageFault::None;
-  f.hasVersion = nv::ReadImageVersionFile(files, path, f.record, f.displayText) &&
-                 nv::ReadImageVersionBlock(files, path, f.block);
+  const std::optional<nv::ImageVersion> version = nv::ReadImageVersionFile(files, path);
+  const std::optional<nv::ImageVersionBlock> block = nv::ReadImageVersionBlock(files, path);
+  f.hasVersion = version && block;
+  if (f.hasVersion) {
+    f.record = version->record;
+    f.displayText = version->displayText;
+    f.block = *block;
+  }
   return f;
 }
 
@@ -273,7 +279,7 @@ int Make(nv::IFiles& files, const std::vector<std::string>& args) {
 int ParseVersion(const std::string& text) {
   const std::u16string wide = Widen(text);
   nv::VersionInfo record;
-  nv::FillVersionRecord(wide, wide, record);
+  record = nv::MakeVersionRecord(wide, wide);
   std::printf("{%s}\n", RecordFields(record).c_str());
   return kExitOk;
 }
@@ -295,7 +301,7 @@ int Run(const std::vector<std::string>& args) {
 
   // Paths with '/' or '\' are the host's own files.
   sim::SimCore core;
-  nv::IFiles& files = core.files();
+  nv::IFiles& files = core.filesApi();
   if (command == "info") {
     bool json = false;
     std::vector<std::string> names;

@@ -2,19 +2,15 @@
 #include "Tracing.h"
 
 #include <cstdio>
+#include <optional>
 
 #include "SimCore.h"
+#include "UsbIoctl.h"
 #include "image/ImageVersion.h"
 
 namespace nvsim {
 
 namespace {
-
-constexpr std::uint32_t kLockVolume = 0x90018;
-constexpr std::uint32_t kUnlockVolume = 0x9001C;
-constexpr std::uint32_t kDismountVolume = 0x90020;
-constexpr std::uint32_t kMediaRemoval = 0x2D4804;
-constexpr std::uint32_t kEjectMedia = 0x2D4808;
 
 const char* Outcome(bool ok) { return ok ? "done" : "refused"; }
 
@@ -61,7 +57,7 @@ void Trace::Raw(const std::string& line) {
 // ---- process ----
 
 int TracingProcess::LoadString(std::uint32_t id, char16_t* buffer, int capacity) {
-  const int n = inner_.LoadString(id, buffer, capacity);
+  const int n = inner().LoadString(id, buffer, capacity);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     lastId_ = id;
@@ -73,7 +69,7 @@ int TracingProcess::LoadString(std::uint32_t id, char16_t* buffer, int capacity)
 }
 
 nv::Handle TracingProcess::BeginThread(nv::ThreadEntry entry, void* argument, nv::ThreadId* threadId) {
-  nv::Handle thread = inner_.BeginThread(entry, argument, threadId);
+  nv::Handle thread = inner().BeginThread(entry, argument, threadId);
   trace_.Line("engine", thread ? "upgrade started on its worker thread" : "the worker thread could not be started");
   return thread;
 }
@@ -86,7 +82,7 @@ std::uint32_t TracingProcess::lastStringId() const {
 // ---- sync ----
 
 nv::Handle TracingSync::CreateEvent(bool manualReset, bool initialState, const char16_t* name) {
-  nv::Handle event = inner_.CreateEvent(manualReset, initialState, name);
+  nv::Handle event = inner().CreateEvent(manualReset, initialState, name);
   if (name != nullptr && Narrow(name) == "ZKPMDFWUpgrade") {
     std::lock_guard<std::mutex> lock(mutex_);
     deviceEvent_ = event;
@@ -100,10 +96,10 @@ std::uint32_t TracingSync::WaitForSingleObject(nv::Handle object, std::uint32_t 
     std::lock_guard<std::mutex> lock(mutex_);
     traced = object != nullptr && object == deviceEvent_;
   }
-  if (!traced) return inner_.WaitForSingleObject(object, milliseconds);
+  if (!traced) return inner().WaitForSingleObject(object, milliseconds);
   const std::uint64_t start = now_();
   trace_.Line("engine", "waiting for the device-change event, up to " + std::to_string(milliseconds) + " ms");
-  const std::uint32_t result = inner_.WaitForSingleObject(object, milliseconds);
+  const std::uint32_t result = inner().WaitForSingleObject(object, milliseconds);
   const std::string after = " after " + std::to_string(now_() - start) + " ms";
   trace_.Line("engine", result == nv::kWaitObject0   ? "event signalled" + after
                         : result == nv::kWaitTimeout ? "no event: timed out" + after
@@ -116,14 +112,14 @@ bool TracingSync::CloseHandle(nv::Handle object) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (object == deviceEvent_) deviceEvent_ = nullptr;
   }
-  return inner_.CloseHandle(object);
+  return inner().CloseHandle(object);
 }
 
 // ---- files ----
 
 nv::Handle TracingFiles::CreateFile(const char16_t* path, std::uint32_t access, std::uint32_t shareMode,
                                     std::uint32_t creationDisposition, std::uint32_t flags) {
-  nv::Handle file = inner_.CreateFile(path, access, shareMode, creationDisposition, flags);
+  nv::Handle file = inner().CreateFile(path, access, shareMode, creationDisposition, flags);
   const std::string name = Narrow(path);
   if (IsImagePath(name))
     trace_.Line("engine", "tags and version accepted; checking the image's header and CRC-32: " + name +
@@ -141,12 +137,13 @@ void* TracingFiles::OpenStream(const char16_t* path, const char16_t* mode, bool 
   }
   if (first) {
     // The version as the engine will read it, told once per image.
-    nv::ImageVersionBlock block;
-    if (path != nullptr && nv::ReadImageVersionBlock(inner_, path, block))
-      trace_.Line("engine", "image " + name + ": version " + Narrow(block.versionText) + ", build date " +
-                                Narrow(block.buildDate) + ", build " + Narrow(block.buildText));
+    const std::optional<nv::ImageVersionBlock> block =
+        path != nullptr ? nv::ReadImageVersionBlock(inner(), path) : std::nullopt;
+    if (block)
+      trace_.Line("engine", "image " + name + ": version " + Narrow(block->versionText) + ", build date " +
+                                Narrow(block->buildDate) + ", build " + Narrow(block->buildText));
   }
-  void* stream = inner_.OpenStream(path, mode, shareAll);
+  void* stream = inner().OpenStream(path, mode, shareAll);
   if (image && !stream) trace_.Line("engine", "the image cannot be opened: " + name);
   return stream;
 }
@@ -155,7 +152,7 @@ void* TracingFiles::OpenStream(const char16_t* path, const char16_t* mode, bool 
 
 nv::DevInfoSet TracingDevices::SetupDiGetClassDevs(const nv::Guid* classGuid, std::uint32_t flags) {
   trace_.Line("engine", "looking for the device among the present USB devices");
-  return inner_.SetupDiGetClassDevs(classGuid, flags);
+  return inner().SetupDiGetClassDevs(classGuid, flags);
 }
 
 bool TracingDevices::SetupDiGetDeviceRegistryProperty(nv::DevInfoSet set, const nv::DevInfoData& data,
@@ -163,7 +160,7 @@ bool TracingDevices::SetupDiGetDeviceRegistryProperty(nv::DevInfoSet set, const 
                                                       std::uint8_t* buffer, std::uint32_t bufferSize,
                                                       std::uint32_t* requiredSize) {
   const bool ok =
-      inner_.SetupDiGetDeviceRegistryProperty(set, data, property, regType, buffer, bufferSize, requiredSize);
+      inner().SetupDiGetDeviceRegistryProperty(set, data, property, regType, buffer, bufferSize, requiredSize);
   if (!ok || buffer == nullptr) return ok;
   if (property == nv::kSpdrpHardwareId) {
     std::u16string first;
@@ -182,7 +179,7 @@ bool TracingDevices::SetupDiGetDeviceRegistryProperty(nv::DevInfoSet set, const 
 
 nv::Handle TracingDevices::CreateFile(const char16_t* path, std::uint32_t access, std::uint32_t shareMode,
                                       std::uint32_t creationDisposition, std::uint32_t flags) {
-  nv::Handle device = inner_.CreateFile(path, access, shareMode, creationDisposition, flags);
+  nv::Handle device = inner().CreateFile(path, access, shareMode, creationDisposition, flags);
   const std::string name = Narrow(path);
   // Volumes open as \\.\E:, hubs by their interface path.
   if (name.size() == 6 && name.compare(0, 4, "\\\\.\\") == 0 && name[5] == ':') {
@@ -199,7 +196,7 @@ nv::Handle TracingDevices::CreateFile(const char16_t* path, std::uint32_t access
 bool TracingDevices::DeviceIoControl(nv::Handle device, std::uint32_t code, const void* inBuffer,
                                      std::uint32_t inSize, void* outBuffer, std::uint32_t outSize,
                                      std::uint32_t* bytesReturned) {
-  const bool ok = inner_.DeviceIoControl(device, code, inBuffer, inSize, outBuffer, outSize, bytesReturned);
+  const bool ok = inner().DeviceIoControl(device, code, inBuffer, inSize, outBuffer, outSize, bytesReturned);
   std::string drive;
   bool repeatedLock = false;
   {
@@ -207,20 +204,20 @@ bool TracingDevices::DeviceIoControl(nv::Handle device, std::uint32_t code, cons
     auto it = volumes_.find(device);
     if (it == volumes_.end()) return ok;
     drive = it->second;
-    if (code == kLockVolume) {
+    if (code == nv::kFsctlLockVolume) {
       // Ten attempts are made whatever their outcome: only a change is worth a line.
       repeatedLock = lastLock_ == Outcome(ok);
       lastLock_ = Outcome(ok);
     }
   }
   switch (code) {
-    case kLockVolume:
+    case nv::kFsctlLockVolume:
       if (!repeatedLock) trace_.Line("engine", "lock " + drive + ": " + Outcome(ok));
       break;
-    case kUnlockVolume: trace_.Line("engine", "unlock " + drive + ": " + Outcome(ok)); break;
-    case kDismountVolume: trace_.Line("engine", "dismount " + drive + ": " + Outcome(ok)); break;
-    case kMediaRemoval: trace_.Line("engine", "allow removal of " + drive + ": " + Outcome(ok)); break;
-    case kEjectMedia: trace_.Line("engine", "eject " + drive + ": " + Outcome(ok)); break;
+    case nv::kFsctlUnlockVolume: trace_.Line("engine", "unlock " + drive + ": " + Outcome(ok)); break;
+    case nv::kFsctlDismountVolume: trace_.Line("engine", "dismount " + drive + ": " + Outcome(ok)); break;
+    case nv::kIoctlStorageMediaRemoval: trace_.Line("engine", "allow removal of " + drive + ": " + Outcome(ok)); break;
+    case nv::kIoctlStorageEjectMedia: trace_.Line("engine", "eject " + drive + ": " + Outcome(ok)); break;
     default: break;
   }
   return ok;
@@ -231,14 +228,14 @@ bool TracingDevices::CloseHandle(nv::Handle device) {
     std::lock_guard<std::mutex> lock(mutex_);
     volumes_.erase(device);
   }
-  return inner_.CloseHandle(device);
+  return inner().CloseHandle(device);
 }
 
 // ---- volumes ----
 
 bool TracingVolumes::GetDiskFreeSpaceEx(const char16_t* directory, std::uint64_t* freeBytesAvailableToCaller,
                                         std::uint64_t* totalBytes) {
-  const bool ok = inner_.GetDiskFreeSpaceEx(directory, freeBytesAvailableToCaller, totalBytes);
+  const bool ok = inner().GetDiskFreeSpaceEx(directory, freeBytesAvailableToCaller, totalBytes);
   trace_.Line("engine", "free space on " + Narrow(directory) + ": " +
                             (ok && freeBytesAvailableToCaller ? std::to_string(*freeBytesAvailableToCaller) + " bytes"
                                                               : std::string("unknown")));
@@ -246,13 +243,13 @@ bool TracingVolumes::GetDiskFreeSpaceEx(const char16_t* directory, std::uint64_t
 }
 
 bool TracingVolumes::CopyFile(const char16_t* existing, const char16_t* target, bool failIfExists) {
-  const bool ok = inner_.CopyFile(existing, target, failIfExists);
+  const bool ok = inner().CopyFile(existing, target, failIfExists);
   trace_.Line("engine", "copy " + Narrow(existing) + " to " + Narrow(target) + ": " + (ok ? "done" : "failed"));
   return ok;
 }
 
 bool TracingVolumes::DeleteFile(const char16_t* path) {
-  const bool ok = inner_.DeleteFile(path);
+  const bool ok = inner().DeleteFile(path);
   trace_.Line("engine", "delete " + Narrow(path) + ": " + (ok ? "done" : "failed"));
   return ok;
 }

@@ -12,6 +12,7 @@
 
 #include <stdlib.h>
 
+#include "LittleEndian.h"
 #include "Platform.h"
 #include "Scenarios.h"
 #include "SimPC.h"
@@ -153,7 +154,7 @@ std::string ReadResultLog(const fs::path& folder, bool& found) {
   std::ifstream in(folder / "errorLog.log", std::ios::binary);
   found = static_cast<bool>(in);
   const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return nvsim::Narrow(sim::FromUtf16Le(bytes));
+  return nvsim::Narrow(nv::FromUtf16LeBytes(bytes.data(), bytes.size()));
 }
 
 void WatchDevice(sim::SimDevice& device, nvsim::Trace& trace, const char* who) {

@@ -15,8 +15,6 @@ namespace {
 // The library's own module: its template and its default-language strings live there.
 HINSTANCE LibraryInstance() { return reinterpret_cast<HINSTANCE>(&__ImageBase); }
 
-const wchar_t* Wide(const char16_t* text) { return reinterpret_cast<const wchar_t*>(text); }
-const char16_t* Utf16(const wchar_t* text) { return reinterpret_cast<const char16_t*>(text); }
 
 constexpr int kCommandButtons[] = {IDCANCEL, IDC_SELECT_IMAGE, IDC_START_UPGRADE, IDC_CHECK_DEVICE};
 
@@ -88,7 +86,7 @@ void CFWUpgradeDlg::ShowVersionText(int controlId, const char16_t* text, unsigne
   if (!replaceNoInformation) return;
   wchar_t shown[kVersionReadBack + 1] = {};
   GetDlgItemTextW(Window(), controlId, shown, kVersionReadBack + 1);
-  if (IsNoInformationText(Utf16(shown))) {
+  if (IsNoInformationText(nv::win32::AsUtf16(shown))) {
     if (auto loaded = LoadLocalizedString(IDS_NO_INFORMATION)) SetItemText(controlId, loaded->c_str());
   }
 }
@@ -112,7 +110,7 @@ std::optional<std::u16string> CFWUpgradeDlg::LoadDefaultString(unsigned id) cons
 void CFWUpgradeDlg::SetCaptionText(unsigned id) {
   auto text = LoadLocalizedString(id);
   if (!text) text = LoadDefaultString(id);
-  SetWindowTextW(Window(), text ? Wide(text->c_str()) : L"");
+  SetWindowTextW(Window(), text ? nv::win32::AsWide(text->c_str()) : L"");
 }
 
 void CFWUpgradeDlg::SetControlText(int controlId, unsigned id) {
@@ -124,7 +122,7 @@ void CFWUpgradeDlg::SetControlText(int controlId, unsigned id) {
 void CFWUpgradeDlg::SetStatusLine(unsigned id) { SetControlText(IDC_STATUS, id); }
 
 void CFWUpgradeDlg::SetItemText(int controlId, const char16_t* text) {
-  SetDlgItemTextW(Window(), controlId, Wide(text));
+  SetDlgItemTextW(Window(), controlId, nv::win32::AsWide(text));
 }
 
 void CFWUpgradeDlg::EnableCommandButtons(bool enable) {
@@ -201,7 +199,7 @@ void CFWUpgradeDlg::OnSelectImage() {
     // A failed picker may leave a needed size in the buffer's first units: that is no path.
     file[0] = L'\0';
   }
-  if (m_pEngine != nullptr) m_pEngine->CheckNewImage(Utf16(file));
+  if (m_pEngine != nullptr) m_pEngine->CheckNewImage(nv::win32::AsUtf16(file));
 }
 
 void CFWUpgradeDlg::OnStartUpgrade() {
@@ -210,7 +208,7 @@ void CFWUpgradeDlg::OnStartUpgrade() {
   GetDlgItemTextW(Window(), IDC_IMAGE_PATH, path, kPathBuffer);
   if (m_pEngine == nullptr) return;
   SetStatusLine(IDS_UPGRADE_STARTED);
-  m_pEngine->StartUpgrade(Utf16(path));
+  m_pEngine->StartUpgrade(nv::win32::AsUtf16(path));
 }
 
 void CFWUpgradeDlg::OnCheckDevice() {

@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "../image/TestFolder.h"
 #include "LittleEndian.h"
 #include "SimPC.h"
+#include "TestFolder.h"
 #include "UsbIoctl.h"
 
 namespace simdev {
 
-using TempFolder = nvtest::TestFolder;
+using TestFolder = nvtest::TestFolder;
 
 inline std::uint32_t Crc(const std::uint8_t* data, std::size_t length) {
   std::uint32_t crc = 0;

@@ -9,16 +9,19 @@
 #include <string>
 #include <vector>
 
+#include "Forwarding.h"
 #include "Platform.h"
 #include "SimPC.h"
 #include "ZKPMDFWUpgrade.h"
+#include "device/Detection.h"
+#include "device/DriveLetter.h"
 
 namespace nvtest {
 
 // Forwards every call to the simulated PC unless a test hook answers it first.
-class HostileDevices : public nv::IDevices {
+class HostileDevices : public nv::ForwardingDevices {
  public:
-  explicit HostileDevices(nv::IDevices& real) : real_(real) {}
+  using ForwardingDevices::ForwardingDevices;
 
   // Returns the property call's result, or nothing to let the PC answer.
   std::function<std::optional<bool>(std::uint32_t property, std::uint8_t* buffer, std::uint32_t size,
@@ -31,72 +34,68 @@ class HostileDevices : public nv::IDevices {
       control;
   std::function<std::optional<bool>(nv::Handle device)> close;
 
-  nv::DevInfoSet SetupDiGetClassDevs(const nv::Guid* guid, std::uint32_t flags) override {
-    return real_.SetupDiGetClassDevs(guid, flags);
-  }
-  bool SetupDiEnumDeviceInfo(nv::DevInfoSet set, std::uint32_t index, nv::DevInfoData* data) override {
-    return real_.SetupDiEnumDeviceInfo(set, index, data);
-  }
   bool SetupDiGetDeviceRegistryProperty(nv::DevInfoSet set, const nv::DevInfoData& data, std::uint32_t prop,
                                         std::uint32_t* regType, std::uint8_t* buffer, std::uint32_t size,
                                         std::uint32_t* required) override {
     if (property)
       if (auto r = property(prop, buffer, size, required)) return *r;
-    return real_.SetupDiGetDeviceRegistryProperty(set, data, prop, regType, buffer, size, required);
+    return ForwardingDevices::SetupDiGetDeviceRegistryProperty(set, data, prop, regType, buffer, size, required);
   }
-  bool SetupDiDestroyDeviceInfoList(nv::DevInfoSet set) override { return real_.SetupDiDestroyDeviceInfoList(set); }
-  std::uint32_t CM_Get_Parent(nv::DevInst* parent, nv::DevInst node) override {
-    return real_.CM_Get_Parent(parent, node);
-  }
-  std::uint32_t CM_Get_Child(nv::DevInst* child, nv::DevInst node) override { return real_.CM_Get_Child(child, node); }
   std::uint32_t CM_Get_Device_ID(nv::DevInst node, char16_t* buffer, std::uint32_t capacity) override {
     if (deviceId)
       if (auto r = deviceId(node, buffer, capacity)) return *r;
-    return real_.CM_Get_Device_ID(node, buffer, capacity);
+    return ForwardingDevices::CM_Get_Device_ID(node, buffer, capacity);
   }
   nv::Handle CreateFile(const char16_t* path, std::uint32_t access, std::uint32_t share, std::uint32_t disposition,
                         std::uint32_t flags) override {
     if (open)
       if (auto r = open(path)) return *r;
-    return real_.CreateFile(path, access, share, disposition, flags);
+    return ForwardingDevices::CreateFile(path, access, share, disposition, flags);
   }
   bool DeviceIoControl(nv::Handle device, std::uint32_t code, const void* in, std::uint32_t inSize, void* out,
                        std::uint32_t outSize, std::uint32_t* returned) override {
     if (control)
       if (auto r = control(device, code, in, inSize, out, outSize, returned)) return *r;
-    return real_.DeviceIoControl(device, code, in, inSize, out, outSize, returned);
+    return ForwardingDevices::DeviceIoControl(device, code, in, inSize, out, outSize, returned);
   }
-  bool FlushFileBuffers(nv::Handle device) override { return real_.FlushFileBuffers(device); }
   bool CloseHandle(nv::Handle device) override {
     if (close)
       if (auto r = close(device)) return *r;
-    return real_.CloseHandle(device);
+    return ForwardingDevices::CloseHandle(device);
   }
-
- private:
-  nv::IDevices& real_;
 };
 
-// The PC outlives the engine: members are destroyed in reverse order.
+// A simulated PC with a device layer a test can make lie, the configured IDs, and an engine on it
+// for the operations that work through the engine's fields, event and window. The PC outlives
+// the engine: members are destroyed in reverse order.
 struct DeviceWorld {
-  explicit DeviceWorld(std::vector<std::u16string> ids = {u"VID_1234&PID_5678"}) {
-    engine->configuredDeviceIds.Set(std::move(ids));
+  explicit DeviceWorld(std::vector<std::u16string> configured = {u"VID_1234&PID_5678"}) : ids(std::move(configured)) {
+    engine->SetConfiguredDeviceIds(ids);
   }
   ~DeviceWorld() { engine.reset(); }
 
-  bool EventSet() {
-    return pc.core().WaitForSingleObject(engine->deviceEvent.get(), 0) == nv::kWaitObject0;
+  bool EventSet() { return pc.core().WaitForSingleObject(engine->GetDeviceEvent(), 0) == nv::kWaitObject0; }
+  // Detection over the configured IDs.
+  nv::Detection Detect() { return nv::DetectDevice(devices, ids); }
+  // The device detection finds, or 0 (and a failure) when it finds none.
+  nv::DevInst DetectedDevice() {
+    const nv::Detection found = Detect();
+    EXPECT_TRUE(found.found) << "no device detected";
+    return found.found ? *found.deviceInstance : 0;
+  }
+  std::u16string FindDrive(nv::DevInst device) {
+    return nv::FindDeviceDrive(devices, pc.registryApi(), pc.volumesApi(), device);
   }
   // Detection as the engine's operations run it: the two fields cleared first.
-  bool Detect() {
-    engine->deviceMode = nv::None;
-    engine->deviceInstance = 0;
+  bool EngineDetect() {
+    engine->SetDetectedDevice(nv::None, 0);
     return engine->DetectDevice();
   }
 
   sim::SimPC pc;
-  HostileDevices devices{pc.devices()};
-  nv::Platform platform{pc.core().process(), pc.core().sync(),  pc.core().messages(), pc.core().files(),
+  HostileDevices devices{pc.devicesApi()};
+  std::vector<std::u16string> ids;
+  nv::Platform platform{pc.core().processApi(), pc.core().syncApi(),  pc.core().messagesApi(), pc.core().filesApi(),
                         devices,             pc.registryApi(),  pc.volumesApi()};
   std::unique_ptr<nv::CZKPMDFWUpgrade> engine = std::make_unique<nv::CZKPMDFWUpgrade>(platform);
 };

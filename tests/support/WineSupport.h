@@ -3,6 +3,7 @@
 #pragma once
 
 #include "WindowsGate.h"
+#include "LittleEndian.h"
 
 #include <gtest/gtest.h>
 
@@ -30,9 +31,9 @@ inline std::u16string ToU16(const std::filesystem::path& path) {
 }
 
 // A folder of its own under the test's temporary folder, removed at the end.
-class TempFolder {
+class TestFolder {
  public:
-  TempFolder() {
+  TestFolder() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     path_ = std::filesystem::path(::testing::TempDir()) /
             ("nvw_" + std::string(info ? info->name() : "test") + "_" + std::to_string(::GetCurrentProcessId()));
@@ -40,12 +41,12 @@ class TempFolder {
     std::filesystem::remove_all(path_, ignored);
     std::filesystem::create_directories(path_);
   }
-  ~TempFolder() {
+  ~TestFolder() {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
   }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
+  TestFolder(const TestFolder&) = delete;
+  TestFolder& operator=(const TestFolder&) = delete;
   const std::filesystem::path& path() const { return path_; }
 
  private:
@@ -75,15 +76,6 @@ class HostFile {
 inline std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline std::vector<std::uint8_t> Utf16LeBytes(std::u16string_view text) {
-  std::vector<std::uint8_t> bytes;
-  for (char16_t unit : text) {
-    bytes.push_back(static_cast<std::uint8_t>(unit & 0xFF));
-    bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
-  }
-  return bytes;
 }
 
 // Dispatches what this thread's queue holds now, the messages sent from elsewhere among them.

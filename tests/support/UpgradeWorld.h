@@ -11,11 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "../image/TestFolder.h"
+#include "Forwarding.h"
+#include "LittleEndian.h"
 #include "Platform.h"
 #include "ResultLog.h"
 #include "SimCore.h"
 #include "SimPC.h"
+#include "TestFolder.h"
 #include "UpgradeInterfaces.h"
 #include "ZKPMDFWUpgrade.h"
 #include "image/ImageBuilder.h"
@@ -23,13 +25,6 @@
 namespace nvtest {
 
 inline constexpr std::uint32_t kMarker = 0x0400 + 7;  // WM_USER + 7, posted by tests to themselves
-
-// The engine-level tests share the image tests' temporary folder and file helpers.
-using TempFolder = TestFolder;
-inline std::vector<unsigned char> ReadFileBytes(const std::filesystem::path& path) { return ReadBytes(path); }
-inline void WriteFileBytes(const std::filesystem::path& path, const std::vector<unsigned char>& bytes) {
-  WriteBytes(path, bytes);
-}
 
 // What the engine told the dialog, in order; called from the main thread and the worker.
 class RecordingDialog : public CFWUpgradeDlgBase {
@@ -86,19 +81,9 @@ inline nv::Handle BeginThreadThenQuit(sim::SimCore& core, nv::ThreadEntry entry,
 }
 
 // The simulated process, for test processes that change one or two of its calls.
-class ForwardingProcess : public nv::IProcess {
+class TestProcess : public nv::ForwardingProcess {
  public:
-  explicit ForwardingProcess(sim::SimCore& core) : core_(core) {}
-  std::uint32_t GetModuleFileName(char16_t* buffer, std::uint32_t capacity) override {
-    return core_.GetModuleFileName(buffer, capacity);
-  }
-  int LoadString(std::uint32_t id, char16_t* buffer, int capacity) override {
-    return core_.LoadString(id, buffer, capacity);
-  }
-  nv::ThreadId GetCurrentThreadId() override { return core_.GetCurrentThreadId(); }
-  nv::Handle BeginThread(nv::ThreadEntry entry, void* argument, nv::ThreadId* threadId) override {
-    return core_.BeginThread(entry, argument, threadId);
-  }
+  explicit TestProcess(sim::SimCore& core) : nv::ForwardingProcess(core.processApi()), core_(core) {}
 
  protected:
   sim::SimCore& core_;
@@ -106,9 +91,9 @@ class ForwardingProcess : public nv::IProcess {
 
 // The simulated process, except that each thread started through it posts a quit message to the
 // thread that started it once it has ended: with a dialog the engine posts none of its own.
-class QuitWhenThreadEnds : public ForwardingProcess {
+class QuitWhenThreadEnds : public TestProcess {
  public:
-  using ForwardingProcess::ForwardingProcess;
+  using TestProcess::TestProcess;
   nv::Handle BeginThread(nv::ThreadEntry entry, void* argument, nv::ThreadId* threadId) override {
     nv::Handle thread = BeginThreadThenQuit(core_, entry, argument, threadId);
     if (thread != nullptr) started_++;
@@ -143,7 +128,8 @@ inline bool RunLoopUntilMarker(sim::SimCore& core) {
 
 // A result log as text (UTF-16LE in the file), empty when there is none.
 inline std::string ResultLogText(const std::filesystem::path& file) {
-  return sim::ToUtf8(sim::FromUtf16Le(ReadBytes(file)));
+  const std::vector<unsigned char> bytes = ReadBytes(file);
+  return sim::ToUtf8(nv::FromUtf16LeBytes(bytes.data(), bytes.size()));
 }
 
 // The message the result log holds for a status code.
@@ -181,7 +167,7 @@ struct UpgradeWorld {
   }
 
   std::filesystem::path imageFile() const { return folder.path() / "update.mi4"; }
-  void WriteImage(const nv::image::ImageRecipe& sample) { WriteFileBytes(imageFile(), nv::image::BuildImage(sample)); }
+  void WriteImage(const nv::image::ImageRecipe& sample) { WriteBytes(imageFile(), nv::image::BuildImage(sample)); }
 
   void RunLoop() { nvtest::RunLoop(pc.core()); }
   bool RunLoopUntilMarker() { return nvtest::RunLoopUntilMarker(pc.core()); }
@@ -195,7 +181,7 @@ struct UpgradeWorld {
   std::string LogText() const { return ResultLogText(folder.path() / "errorLog.log"); }
   std::string StatusText(std::uint32_t code) { return nvtest::StatusText(pc.core(), code); }
 
-  TempFolder folder;
+  TestFolder folder;
   sim::SimPC pc;
   QuitWhenThreadEnds process;
   nv::Platform platform;

@@ -35,7 +35,7 @@ inline Tree Snapshot(const fs::path& root) {
     if (entry.is_directory())
       tree[name + "/"];
     else
-      tree[name] = nvtest::ReadFileBytes(entry.path());
+      tree[name] = nvtest::ReadBytes(entry.path());
   }
   return tree;
 }
@@ -55,9 +55,9 @@ inline std::vector<std::string> Changes(const Tree& before, const Tree& after) {
 // The process as the host has it, except that it notes every status the result log loads (the one
 // trace a silent run leaves besides the file) and, for dialog runs, posts a quit message to the
 // starting thread once a worker has ended (with a dialog the engine posts none).
-class ObservedProcess : public nvtest::ForwardingProcess {
+class ObservedProcess : public nvtest::TestProcess {
  public:
-  using ForwardingProcess::ForwardingProcess;
+  using TestProcess::TestProcess;
   int LoadString(std::uint32_t id, char16_t* buffer, int capacity) override {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -66,7 +66,7 @@ class ObservedProcess : public nvtest::ForwardingProcess {
     return core_.LoadString(id, buffer, capacity);
   }
   nv::Handle BeginThread(nv::ThreadEntry entry, void* argument, nv::ThreadId* threadId) override {
-    if (!quitWhenWorkerEnds) return ForwardingProcess::BeginThread(entry, argument, threadId);
+    if (!quitWhenWorkerEnds) return TestProcess::BeginThread(entry, argument, threadId);
     nv::Handle thread = nvtest::BeginThreadThenQuit(core_, entry, argument, threadId);
     // A worker that never started has ended as well.
     if (thread == nullptr) core_.PostThreadMessage(core_.GetCurrentThreadId(), nv::kWmQuit, 0, 0);
@@ -105,10 +105,10 @@ class FaultWorld {
     for (const fs::path& p : {exe, images, volume, fixed}) fs::create_directories(p);
     pc.core().SetExecutableFolder(exe);
     pc.AddFixedDrive(u'C', fixed);
-    nvtest::WriteFileBytes(fixed / "pagefile.sys", {'c'});
+    nvtest::WriteBytes(fixed / "pagefile.sys", {'c'});
     WriteConfiguration(true);
     imageBytes = nv::image::BuildImage(nvtest::NewerImage());
-    nvtest::WriteFileBytes(imageFile(), imageBytes);
+    nvtest::WriteBytes(imageFile(), imageBytes);
   }
 
   fs::path imageFile() const { return images / "update.mi4"; }
@@ -121,15 +121,15 @@ class FaultWorld {
   }
   void ReplaceImage(const std::vector<unsigned char>& bytes) {
     imageBytes = bytes;
-    nvtest::WriteFileBytes(imageFile(), bytes);
+    nvtest::WriteBytes(imageFile(), bytes);
   }
 
   // The player with its recovery volume on root/volume, and two files there that are not its to touch.
   sim::SimDevice& AddPlayer(sim::SimDeviceOptions options, nv::DevInst hub = 0) {
     options.volume.folder = volume;
-    nvtest::WriteFileBytes(volume / "keep.txt", {'k'});
+    nvtest::WriteBytes(volume / "keep.txt", {'k'});
     fs::create_directories(volume / "sub");
-    nvtest::WriteFileBytes(volume / "sub" / "update.mi4", imageBytes);
+    nvtest::WriteBytes(volume / "sub" / "update.mi4", imageBytes);
     return pc.AddStandardDevice(options, hub);
   }
 
@@ -171,7 +171,7 @@ class FaultWorld {
   static std::string ExeLog() { return "exe/errorLog.log"; }
   static std::string VolumeImage() { return "volume/update.mi4"; }
 
-  nvtest::TempFolder root;
+  nvtest::TestFolder root;
   const fs::path exe, images, volume, fixed;
   sim::SimPC pc;
   ObservedProcess process;

@@ -8,8 +8,8 @@
 #include <functional>
 #include <string>
 
-#include "../image/TestFolder.h"
 #include "SimCore.h"
+#include "TestFolder.h"
 
 namespace simtest {
 
@@ -27,7 +27,7 @@ inline nv::Handle StartThread(sim::SimCore& sim, std::function<void()> body, nv:
 }
 
 // A folder of the test's own, removed at the end, with small file helpers.
-class TempFolder : public nvtest::TestFolder {
+class TestFolder : public nvtest::TestFolder {
  public:
   std::filesystem::path Write(const std::string& name, const std::string& bytes) const {
     const auto file = path() / name;

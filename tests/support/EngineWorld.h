@@ -58,7 +58,7 @@ struct EngineWorld {
   NoDevices devices;
   NoRegistry registry;
   NoVolumes volumes;
-  nv::Platform platform{core.process(), core.sync(), core.messages(), core.files(), devices, registry, volumes};
+  nv::Platform platform{core.processApi(), core.syncApi(), core.messagesApi(), core.filesApi(), devices, registry, volumes};
   std::unique_ptr<nv::CZKPMDFWUpgrade> engine = std::make_unique<nv::CZKPMDFWUpgrade>(platform);
 };
 
