@@ -255,13 +255,13 @@ std::size_t ReadUpTo(int fd, unsigned char* data, std::size_t size) {
 // block, a fast filler the rest, and dataCrc is set over the file mapped in place. Nothing but one
 // chunk is held in memory.
 bool WriteImage(const fs::path& path, std::uint64_t size, std::string& error) {
-  nv::image::ImageRecipe recipe;
+  nv::host::image::ImageRecipe recipe;
   recipe.versionText = kImageVersion;
   recipe.buildDate = "Jan 12 2008";
   recipe.buildText = kImageBuild;
-  recipe.bodySize = kHeadSize - nv::image::kHeaderSize;
+  recipe.bodySize = kHeadSize - nv::host::image::kHeaderSize;
   std::vector<unsigned char> head;
-  if (!nv::image::BuildImage(recipe, head, &error)) return false;
+  if (!nv::host::image::BuildImage(recipe, head, &error)) return false;
 
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
@@ -285,12 +285,13 @@ bool WriteImage(const fs::path& path, std::uint64_t size, std::string& error) {
   void* view = ok ? ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
   if (view != MAP_FAILED) {
     auto* bytes = static_cast<unsigned char*>(view);
-    nv::WriteLe32(bytes + nv::image::kImageEndOffset, static_cast<std::uint32_t>(size));
-    nv::WriteLe32(bytes + nv::image::kDataCrcOffset,
-                         nv::ImageCrc32(bytes + nv::image::kHeaderSize, size - nv::image::kHeaderSize));
-    const nv::ImageFault fault = nv::CheckImageBytes(bytes, size);
-    if (fault != nv::ImageFault::None) {
-      error = std::string("the image made is not valid: ") + nv::DescribeImageFault(fault);
+    nv::WriteLe32(bytes + nv::host::image::kImageEndOffset, static_cast<std::uint32_t>(size));
+    nv::WriteLe32(
+        bytes + nv::host::image::kDataCrcOffset,
+        nv::host::image::ImageCrc32(bytes + nv::host::image::kHeaderSize, size - nv::host::image::kHeaderSize));
+    const nv::host::image::ImageFault fault = nv::host::image::CheckImageBytes(bytes, size);
+    if (fault != nv::host::image::ImageFault::None) {
+      error = std::string("the image made is not valid: ") + nv::host::image::DescribeImageFault(fault);
       ok = false;
     }
     ::munmap(view, size);
@@ -347,14 +348,14 @@ struct UpgradeRun {
 };
 
 // The status whose message the result log holds.
-int ResultStatus(sim::SimCore& core, const fs::path& log) {
+int ResultStatus(nv::sim::SimCore& core, const fs::path& log) {
   std::ifstream in(log, std::ios::binary);
   if (!in) return -1;
   const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const std::u16string text = nv::FromUtf16LeBytes(bytes.data(), bytes.size());
   for (std::uint32_t code = 0; code <= 10; ++code) {
     char16_t message[1024] = {};
-    const int length = core.LoadString(nv::ResultLogStringId(code), message, 1024);
+    const int length = core.LoadString(nv::host::ResultLogStringId(code), message, 1024);
     if (length > 0 && text == std::u16string(message, static_cast<std::size_t>(length)))
       return static_cast<int>(code);
   }
@@ -371,29 +372,30 @@ UpgradeRun RunUpgrade(const fs::path& work, const fs::path& pcFolder, std::uint6
   fs::remove(taken, ec);
   fs::remove(pcFolder / "errorLog.log", ec);
 
-  sim::SimPC pc;
+  nv::sim::SimPC pc;
   pc.core().SetExecutableFolder(pcFolder);
-  sim::SimDeviceOptions options;
+  nv::sim::SimDeviceOptions options;
   options.volume.folder = volume;
   options.volume.freeBytes = size + (64ull << 20);
-  sim::SimDevice& player = pc.AddStandardDevice(options);
+  nv::sim::SimDevice& player = pc.AddStandardDevice(options);
 
   // Called on the engine's worker with the device side's lock held: no calls back into the PC.
   std::atomic<Clock::rep> ejectAt{0}, takenAt{0};
   std::atomic<bool> linked{false}, accepted{false};
-  player.SetEventCallback([&](const sim::SimEvent& event) {
+  player.SetEventCallback([&](const nv::sim::SimEvent& event) {
     const Clock::rep now = Clock::now().time_since_epoch().count();
-    if (event.kind == sim::SimEventKind::EjectRequested && event.detail == "accepted" && ejectAt.load() == 0) {
+    if (event.kind == nv::sim::SimEventKind::EjectRequested && event.detail == "accepted" && ejectAt.load() == 0) {
       ejectAt = now;
       memory.Split();
       // The device deletes the image once it has taken it in; a second name keeps the bytes.
       std::error_code linkError;
       fs::create_hard_link(volume / kImageName, taken, linkError);
       linked = !linkError;
-    } else if ((event.kind == sim::SimEventKind::ImageAccepted || event.kind == sim::SimEventKind::ImageRejected) &&
+    } else if ((event.kind == nv::sim::SimEventKind::ImageAccepted ||
+                event.kind == nv::sim::SimEventKind::ImageRejected) &&
                ejectAt.load() != 0 && takenAt.load() == 0) {
       takenAt = now;
-      accepted = event.kind == sim::SimEventKind::ImageAccepted;
+      accepted = event.kind == nv::sim::SimEventKind::ImageAccepted;
     }
   });
 
@@ -401,10 +403,10 @@ UpgradeRun RunUpgrade(const fs::path& work, const fs::path& pcFolder, std::uint6
   memory.Begin();
   const Clock::time_point start = Clock::now();
   {
-    const nv::Platform platform = pc.platform();
-    nv::CZKPMDFWUpgrade engine(platform);
+    const nv::platform::Platform platform = pc.platform();
+    nv::host::CZKPMDFWUpgrade engine(platform);
     if (!engine.StartUpgrade(nullptr)) engine.Quit();
-    nv::Message message;
+    nv::platform::Message message;
     while (platform.messages.GetMessage(&message) > 0) platform.messages.DispatchMessage(message);
   }
   const Clock::time_point end = Clock::now();
@@ -444,14 +446,15 @@ BaselineRun RunBaseline(const fs::path& image, const fs::path& target, MemoryWat
   bool crcOk = false;
   const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat info {};
-  if (fd >= 0 && ::fstat(fd, &info) == 0 && info.st_size > static_cast<off_t>(nv::image::kHeaderSize)) {
+  if (fd >= 0 && ::fstat(fd, &info) == 0 && info.st_size > static_cast<off_t>(nv::host::image::kHeaderSize)) {
     const auto size = static_cast<std::size_t>(info.st_size);
     void* view = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
     if (view != MAP_FAILED) {
       const auto* bytes = static_cast<const unsigned char*>(view);
-      const std::uint32_t end = nv::ReadLe32(bytes + nv::image::kImageEndOffset);
-      crcOk = end <= size && nv::ImageCrc32(bytes + nv::image::kHeaderSize, end - nv::image::kHeaderSize) ==
-                                 nv::ReadLe32(bytes + nv::image::kDataCrcOffset);
+      const std::uint32_t end = nv::ReadLe32(bytes + nv::host::image::kImageEndOffset);
+      crcOk = end <= size &&
+              nv::host::image::ImageCrc32(bytes + nv::host::image::kHeaderSize, end - nv::host::image::kHeaderSize) ==
+                  nv::ReadLe32(bytes + nv::host::image::kDataCrcOffset);
       ::munmap(view, size);
     }
   }

@@ -1,8 +1,8 @@
-# Turns the STRINGTABLE blocks of a UTF-8 .rc file into a C++ table of sim::RcString at build time.
+# Turns the STRINGTABLE blocks of a UTF-8 .rc file into a C++ table of nv::sim::RcString at build time.
 #
 #   norvane_rc_strings(TARGET t RC file.rc NAME [ns::]symbol [HEADERS resource.h ...])
 #
-# adds a generated .cpp to t that defines `const sim::RcStringTable symbol` (declare it extern where
+# adds a generated .cpp to t that defines `const nv::sim::RcStringTable symbol` (declare it extern where
 # it is used). Understood: LANGUAGE statements (numbers or LANG_/SUBLANG_ names) before or inside a
 # STRINGTABLE header, BEGIN/END or braces, entries `id "text"` or `id, "text"` (the text may sit on
 # the next line), ids as numbers or names #defined in the HEADERS, "" for a quote and the C escapes
@@ -215,12 +215,12 @@ set(source "// Generated from ${RC} by cmake/RcStrings.cmake: edit the .rc file 
 #include \"SimCoreStrings.h\"
 
 namespace {
-const sim::RcString kEntries[] = {
+const nv::sim::RcString kEntries[] = {
 ${body}};
 }  // namespace
 
-${ns_open}extern const sim::RcStringTable ${symbol};
-const sim::RcStringTable ${symbol}{kEntries, ${count}, ${default_language}};
+${ns_open}extern const nv::sim::RcStringTable ${symbol};
+const nv::sim::RcStringTable ${symbol}{kEntries, ${count}, ${default_language}};
 ${ns_close}")
 string(REPLACE "${SEMI}" ";" source "${source}")
 string(REPLACE "${LBRACKET}" "[" source "${source}")

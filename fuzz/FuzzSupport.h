@@ -12,7 +12,7 @@
 #include "SimCore.h"
 #include "SimPC.h"
 
-namespace nvfuzz {
+namespace nv::fuzz {
 
 // One folder per fuzzing process, in memory when /dev/shm is there; removed at exit.
 class ScratchFolder {
@@ -51,4 +51,4 @@ inline sim::SimPC& ThePC() {
   return *pc;
 }
 
-}  // namespace nvfuzz
+}  // namespace nv::fuzz

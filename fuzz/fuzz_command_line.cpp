@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::u16string line(size / 2, u'\0');
   std::memcpy(line.data(), data, line.size() * 2);
   // The scan sees a NUL-terminated line, as GetCommandLineW gives it.
-  nv::ScanCommandLine(line.c_str());
-  nv::PathBesideExecutable(line, u"NorvaneUI.dll");
+  nv::host::app::ScanCommandLine(line.c_str());
+  nv::host::app::PathBesideExecutable(line, u"NorvaneUI.dll");
   return 0;
 }

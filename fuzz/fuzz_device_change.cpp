@@ -17,11 +17,11 @@
 namespace {
 
 struct ChangeWorld {
-  sim::SimPC& pc;
-  nv::CZKPMDFWUpgrade engine;
-  explicit ChangeWorld(sim::SimPC& pc) : pc(pc), engine(pc.platform()) {
-    sim::SimDeviceOptions recovery;
-    recovery.startMode = sim::SimDeviceOptions::Mode::Recovery;
+  nv::sim::SimPC& pc;
+  nv::host::CZKPMDFWUpgrade engine;
+  explicit ChangeWorld(nv::sim::SimPC& pc) : pc(pc), engine(pc.platform()) {
+    nv::sim::SimDeviceOptions recovery;
+    recovery.startMode = nv::sim::SimDeviceOptions::Mode::Recovery;
     pc.AddStandardDevice(recovery);
     engine.SetConfiguredDeviceIds({u"VID_1234&PID_5678"});
   }
@@ -31,15 +31,15 @@ struct ChangeWorld {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
-  static ChangeWorld& world = *new ChangeWorld(nvfuzz::ThePC());
+  static ChangeWorld& world = *new ChangeWorld(nv::fuzz::ThePC());
   std::uintptr_t code = nv::ReadLe16(data);
-  if (code < 0x4000) code = nv::dbt::kDeviceArrival;
-  else if (code < 0x8000) code = nv::dbt::kDeviceRemoveComplete;
+  if (code < 0x4000) code = nv::platform::dbt::kDeviceArrival;
+  else if (code < 0x8000) code = nv::platform::dbt::kDeviceRemoveComplete;
   const std::uint8_t* record = data + 2;
   const std::size_t recordSize = size - 2;
 
-  const nv::VolumeChange change = nv::DecodeDeviceChange(code, record, recordSize);
-  if (change.kind != nv::VolumeChange::Ignored && (change.driveLetter < u'A' || change.driveLetter > u'A' + 31))
+  const nv::host::VolumeChange change = nv::host::DecodeDeviceChange(code, record, recordSize);
+  if (change.kind != nv::host::VolumeChange::Ignored && (change.driveLetter < u'A' || change.driveLetter > u'A' + 31))
     std::abort();
 
   if (recordSize < 4) return 0;
@@ -50,16 +50,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::uint8_t> delivered(record, record + (honest < 4 ? 4 : honest));
   nv::WriteLe32(delivered.data(), static_cast<std::uint32_t>(honest));
 
-  nv::CZKPMDFWUpgrade& engine = world.engine;
+  nv::host::CZKPMDFWUpgrade& engine = world.engine;
   engine.SetEjectDriveLetter(u'E');
   world.pc.core().ResetEvent(engine.GetDeviceEvent());
   std::intptr_t result = 0;
-  if (!engine.GetDeviceChangeWindow()->HandleMessage(nv::kWmDeviceChange, code,
+  if (!engine.GetDeviceChangeWindow()->HandleMessage(nv::platform::kWmDeviceChange, code,
                                                 reinterpret_cast<std::intptr_t>(delivered.data()), &result))
     std::abort();
   // Only a volume broadcast may signal the engine.
-  const bool signalled = world.pc.core().WaitForSingleObject(engine.GetDeviceEvent(), 0) == nv::kWaitObject0;
-  const nv::VolumeChange seen = nv::DecodeDeviceChange(code, delivered.data(), nv::ReadLe32(delivered.data()));
-  if (signalled && seen.kind == nv::VolumeChange::Ignored) std::abort();
+  const bool signalled = world.pc.core().WaitForSingleObject(engine.GetDeviceEvent(), 0) == nv::platform::kWaitObject0;
+  const nv::host::VolumeChange seen =
+      nv::host::DecodeDeviceChange(code, delivered.data(), nv::ReadLe32(delivered.data()));
+  if (signalled && seen.kind == nv::host::VolumeChange::Ignored) std::abort();
   return 0;
 }

@@ -36,7 +36,7 @@ unsigned Touch(const void* data, std::uint32_t size) {
   return sum;
 }
 
-class FuzzedDevices : public nv::IDevices {
+class FuzzedDevices : public nv::platform::IDevices {
  public:
   void Begin(FuzzedDataProvider* input) { input_ = input; }
 
@@ -46,20 +46,21 @@ class FuzzedDevices : public nv::IDevices {
     input_ = nullptr;
   }
 
-  nv::DevInfoSet SetupDiGetClassDevs(const nv::Guid*, std::uint32_t) override {
-    if (input_->ConsumeIntegral<std::uint8_t>() == 0xFF) return nv::InvalidHandle();
-    nv::DevInfoSet set = reinterpret_cast<nv::DevInfoSet>(nextHandle_++);
+  nv::platform::DevInfoSet SetupDiGetClassDevs(const nv::platform::Guid*, std::uint32_t) override {
+    if (input_->ConsumeIntegral<std::uint8_t>() == 0xFF) return nv::platform::InvalidHandle();
+    nv::platform::DevInfoSet set = reinterpret_cast<nv::platform::DevInfoSet>(nextHandle_++);
     sets_.insert(set);
     return set;
   }
-  bool SetupDiEnumDeviceInfo(nv::DevInfoSet set, std::uint32_t index, nv::DevInfoData* data) override {
+  bool SetupDiEnumDeviceInfo(nv::platform::DevInfoSet set, std::uint32_t index,
+                             nv::platform::DevInfoData* data) override {
     CheckSet(set);
     if (index >= 16 || !input_->ConsumeBool()) return false;
-    data->devInst = input_->ConsumeIntegral<nv::DevInst>();
+    data->devInst = input_->ConsumeIntegral<nv::platform::DevInst>();
     data->reserved = index;
     return true;
   }
-  bool SetupDiGetDeviceRegistryProperty(nv::DevInfoSet set, const nv::DevInfoData&, std::uint32_t,
+  bool SetupDiGetDeviceRegistryProperty(nv::platform::DevInfoSet set, const nv::platform::DevInfoData&, std::uint32_t,
                                         std::uint32_t* regType, std::uint8_t* buffer, std::uint32_t bufferSize,
                                         std::uint32_t* requiredSize) override {
     CheckSet(set);
@@ -72,37 +73,38 @@ class FuzzedDevices : public nv::IDevices {
     if (requiredSize != nullptr) *requiredSize = input_->ConsumeIntegral<std::uint32_t>();
     return ok;
   }
-  bool SetupDiDestroyDeviceInfoList(nv::DevInfoSet set) override {
+  bool SetupDiDestroyDeviceInfoList(nv::platform::DevInfoSet set) override {
     if (sets_.erase(set) != 1) std::abort();
     return true;
   }
 
-  std::uint32_t CM_Get_Parent(nv::DevInst* parent, nv::DevInst) override {
-    *parent = input_->ConsumeIntegral<nv::DevInst>();
-    return input_->ConsumeBool() ? nv::kCrSuccess : 0x0D;
+  std::uint32_t CM_Get_Parent(nv::platform::DevInst* parent, nv::platform::DevInst) override {
+    *parent = input_->ConsumeIntegral<nv::platform::DevInst>();
+    return input_->ConsumeBool() ? nv::platform::kCrSuccess : 0x0D;
   }
-  std::uint32_t CM_Get_Child(nv::DevInst* child, nv::DevInst) override {
-    *child = input_->ConsumeIntegral<nv::DevInst>();
-    return input_->ConsumeBool() ? nv::kCrSuccess : 0x0D;
+  std::uint32_t CM_Get_Child(nv::platform::DevInst* child, nv::platform::DevInst) override {
+    *child = input_->ConsumeIntegral<nv::platform::DevInst>();
+    return input_->ConsumeBool() ? nv::platform::kCrSuccess : 0x0D;
   }
-  std::uint32_t CM_Get_Device_ID(nv::DevInst, char16_t* buffer, std::uint32_t capacity) override {
+  std::uint32_t CM_Get_Device_ID(nv::platform::DevInst, char16_t* buffer, std::uint32_t capacity) override {
     const bool ok = input_->ConsumeBool();
     // Up to the whole buffer, with or without a NUL: a driver that fills it leaves none.
     if (input_->ConsumeBool())
       FillText(reinterpret_cast<std::uint8_t*>(buffer), capacity * 2, u"USB\\ROOT_HUB20\\4&2F1A3C&0");
     else
       Fill(reinterpret_cast<std::uint8_t*>(buffer), capacity * 2);
-    return ok ? nv::kCrSuccess : 0x1A;
+    return ok ? nv::platform::kCrSuccess : 0x1A;
   }
 
-  nv::Handle CreateFile(const char16_t* path, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) override {
+  nv::platform::Handle CreateFile(const char16_t* path, std::uint32_t, std::uint32_t, std::uint32_t,
+                                  std::uint32_t) override {
     Touch(path, static_cast<std::uint32_t>(std::char_traits<char16_t>::length(path) * 2));
-    if (!input_->ConsumeBool()) return nv::InvalidHandle();
-    nv::Handle handle = reinterpret_cast<nv::Handle>(nextHandle_++);
+    if (!input_->ConsumeBool()) return nv::platform::InvalidHandle();
+    nv::platform::Handle handle = reinterpret_cast<nv::platform::Handle>(nextHandle_++);
     handles_.insert(handle);
     return handle;
   }
-  bool DeviceIoControl(nv::Handle device, std::uint32_t code, const void* in, std::uint32_t inSize, void* out,
+  bool DeviceIoControl(nv::platform::Handle device, std::uint32_t code, const void* in, std::uint32_t inSize, void* out,
                        std::uint32_t outSize, std::uint32_t* bytesReturned) override {
     CheckHandle(device);
     if (in != nullptr) Touch(in, inSize);
@@ -115,20 +117,20 @@ class FuzzedDevices : public nv::IDevices {
     *bytesReturned = input_->ConsumeBool() ? input_->ConsumeIntegral<std::uint32_t>() : written;
     return ok;
   }
-  bool FlushFileBuffers(nv::Handle device) override {
+  bool FlushFileBuffers(nv::platform::Handle device) override {
     CheckHandle(device);
     return input_->ConsumeBool();
   }
-  bool CloseHandle(nv::Handle device) override {
+  bool CloseHandle(nv::platform::Handle device) override {
     if (handles_.erase(device) != 1) std::abort();
     return true;
   }
 
  private:
-  void CheckSet(nv::DevInfoSet set) const {
+  void CheckSet(nv::platform::DevInfoSet set) const {
     if (sets_.count(set) == 0) std::abort();
   }
-  void CheckHandle(nv::Handle handle) const {
+  void CheckHandle(nv::platform::Handle handle) const {
     if (handles_.count(handle) == 0) std::abort();
   }
   // Writes a fuzzed number of fuzzed bytes at the start of buffer (never past size).
@@ -154,15 +156,15 @@ class FuzzedDevices : public nv::IDevices {
   // A record of the shape the control returns, its fields from the input; the bytes written.
   std::uint32_t FillRecord(std::uint32_t code, std::uint8_t* out, std::uint32_t size) {
     if (out == nullptr) return 0;
-    namespace C = nv::UsbNodeConnectionInformation;
-    namespace N = nv::UsbNodeConnectionName;
-    namespace D = nv::UsbDescriptorRequest;
+    namespace C = nv::platform::UsbNodeConnectionInformation;
+    namespace N = nv::platform::UsbNodeConnectionName;
+    namespace D = nv::platform::UsbDescriptorRequest;
     switch (code) {
-      case nv::kIoctlUsbGetNodeInformation:
-        if (size <= nv::UsbNodeInformation::kNumberOfPorts) return 0;
-        out[nv::UsbNodeInformation::kNumberOfPorts] = input_->ConsumeIntegralInRange<std::uint8_t>(0, 8);
+      case nv::platform::kIoctlUsbGetNodeInformation:
+        if (size <= nv::platform::UsbNodeInformation::kNumberOfPorts) return 0;
+        out[nv::platform::UsbNodeInformation::kNumberOfPorts] = input_->ConsumeIntegralInRange<std::uint8_t>(0, 8);
         return size;
-      case nv::kIoctlUsbGetNodeConnectionInformation: {
+      case nv::platform::kIoctlUsbGetNodeConnectionInformation: {
         if (size < C::kFixedSize) return 0;
         const bool player = input_->ConsumeBool();
         nv::WriteLe16(out + C::kIdVendor, player ? 0x1234 : input_->ConsumeIntegral<std::uint16_t>());
@@ -171,11 +173,12 @@ class FuzzedDevices : public nv::IDevices {
         nv::WriteLe32(out + C::kConnectionStatus, input_->ConsumeIntegralInRange<std::uint32_t>(0, 3));
         return C::kFixedSize;
       }
-      case nv::kIoctlUsbGetNodeConnectionName: {
+      case nv::platform::kIoctlUsbGetNodeConnectionName: {
         if (size < N::kSize) return 0;
         const std::string name = input_->ConsumeRandomLengthString(64);
         const std::uint32_t needed = static_cast<std::uint32_t>(N::kNodeName + 2 * name.size() + 2);
-        nv::WriteLe32(out + N::kActualLength, input_->ConsumeBool() ? needed : input_->ConsumeIntegral<std::uint32_t>());
+        nv::WriteLe32(out + N::kActualLength,
+                      input_->ConsumeBool() ? needed : input_->ConsumeIntegral<std::uint32_t>());
         std::uint32_t at = N::kNodeName;
         for (char c : name) {
           if (at + 2 > size) return at;
@@ -188,12 +191,13 @@ class FuzzedDevices : public nv::IDevices {
         }
         return at;
       }
-      case nv::kIoctlUsbGetDescriptorFromNodeConnection: {
+      case nv::platform::kIoctlUsbGetDescriptorFromNodeConnection: {
         if (size < D::kData + 2) return 0;
         const std::string text = input_->ConsumeRandomLengthString(size - D::kData - 2);
         out[D::kData] = input_->ConsumeBool() ? static_cast<std::uint8_t>(text.size())
                                               : input_->ConsumeIntegral<std::uint8_t>();
-        out[D::kData + 1] = input_->ConsumeBool() ? nv::kVendorReplyTag : input_->ConsumeIntegral<std::uint8_t>();
+        out[D::kData + 1] =
+            input_->ConsumeBool() ? nv::host::device::kVendorReplyTag : input_->ConsumeIntegral<std::uint8_t>();
         std::memcpy(out + D::kData + 2, text.data(), text.size());
         return static_cast<std::uint32_t>(D::kData + 2 + text.size());
       }
@@ -204,19 +208,19 @@ class FuzzedDevices : public nv::IDevices {
 
   FuzzedDataProvider* input_ = nullptr;
   std::uintptr_t nextHandle_ = 0x1000;
-  std::set<nv::Handle> handles_;
-  std::set<nv::DevInfoSet> sets_;
+  std::set<nv::platform::Handle> handles_;
+  std::set<nv::platform::DevInfoSet> sets_;
 };
 
 struct HubWorld {
-  explicit HubWorld(sim::SimPC& pc) : pc(pc) {
+  explicit HubWorld(nv::sim::SimPC& pc) : pc(pc) {
     // The eject's second proof never comes: a refused eject request is refused.
     watch.arm = [](char16_t) {};
     watch.waitForRemoval = [](std::uint32_t) { return false; };
   }
-  sim::SimPC& pc;
+  nv::sim::SimPC& pc;
   FuzzedDevices devices;
-  nv::RemovalWatch watch;
+  nv::host::device::RemovalWatch watch;
 };
 
 constexpr char16_t kConfiguredId[] = u"VID_1234&PID_5678";
@@ -225,21 +229,22 @@ constexpr char16_t kMatchedId[] = u"vid_1234&pid_5678";
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static HubWorld& world = *new HubWorld(nvfuzz::ThePC());
+  static HubWorld& world = *new HubWorld(nv::fuzz::ThePC());
   FuzzedDataProvider input(data, size);
   world.devices.Begin(&input);
 
-  const nv::Detection found = nv::DetectDevice(world.devices, {kConfiguredId});
+  const nv::host::device::Detection found = nv::host::device::DetectDevice(world.devices, {kConfiguredId});
   // Without a match, go on as if detection had matched, so the rest of the input reaches the hub walk.
-  const nv::DevInst node = found.found ? *found.deviceInstance : 7;
+  const nv::platform::DevInst node = found.found ? *found.deviceInstance : 7;
   const std::u16string matched = found.found ? found.matchedDeviceId.value_or(u"") : kMatchedId;
 
-  const std::optional<nv::DeviceVersion> version = nv::ReadDeviceVersion(world.devices, node, matched);
-  if (version && version->text.size() > nv::kVendorRequestBufferSize)
+  const std::optional<nv::host::device::DeviceVersion> version =
+      nv::host::device::ReadDeviceVersion(world.devices, node, matched);
+  if (version && version->text.size() > nv::host::device::kVendorRequestBufferSize)
     std::abort();  // the text is taken from inside the request buffer
-  nv::EnterRecoveryMode(world.devices, node, matched);
-  nv::FindDeviceDrive(world.devices, world.pc.registryApi(), world.pc.volumesApi(), node);
-  nv::EjectDevice(world.devices, world.pc.core().syncApi(), u"E:", world.watch);
+  nv::host::device::EnterRecoveryMode(world.devices, node, matched);
+  nv::host::device::FindDeviceDrive(world.devices, world.pc.registryApi(), world.pc.volumesApi(), node);
+  nv::host::device::EjectDevice(world.devices, world.pc.core().syncApi(), u"E:", world.watch);
 
   world.devices.End();
   return 0;

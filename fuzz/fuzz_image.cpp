@@ -19,30 +19,30 @@
 #include "image/VersionInfo.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const nv::ImageFault inMemory = nv::CheckImageBytes(data, size);
-  nv::ImageVersionBlock block;
-  if (size >= nv::image::kMinimumVersionedSize) {
-    block = nv::DecodeVersionBlock(data + nv::image::kVersionBlockOffset);
-    nv::VersionInfo record;
-    record = nv::MakeVersionRecord(block.versionText, block.buildText);
-    nv::VersionLessOrEqual(record, record);
-    nv::ComposeImageVersionText(block);
+  const nv::host::image::ImageFault inMemory = nv::host::image::CheckImageBytes(data, size);
+  nv::host::image::ImageVersionBlock block;
+  if (size >= nv::host::image::kMinimumVersionedSize) {
+    block = nv::host::image::DecodeVersionBlock(data + nv::host::image::kVersionBlockOffset);
+    nv::host::image::VersionInfo record;
+    record = nv::host::image::MakeVersionRecord(block.versionText, block.buildText);
+    nv::host::image::VersionLessOrEqual(record, record);
+    nv::host::image::ComposeImageVersionText(block);
   }
 
-  sim::SimPC& pc = nvfuzz::ThePC();
-  const std::filesystem::path file = nvfuzz::Scratch() / "image.mi4";
-  nvfuzz::WriteFile(file, data, size);
-  const std::u16string path = sim::SimCore::ToSimPath(file);
-  nv::IFiles& files = pc.core().filesApi();
+  nv::sim::SimPC& pc = nv::fuzz::ThePC();
+  const std::filesystem::path file = nv::fuzz::Scratch() / "image.mi4";
+  nv::fuzz::WriteFile(file, data, size);
+  const std::u16string path = nv::sim::SimCore::ToSimPath(file);
+  nv::platform::IFiles& files = pc.core().filesApi();
 
-  const nv::ImageFault fromFile = nv::CheckImageFile(files, path);
+  const nv::host::image::ImageFault fromFile = nv::host::image::CheckImageFile(files, path);
   // An empty file cannot be mapped; every other outcome must be the one the bytes give.
-  if (size == 0 ? fromFile != nv::ImageFault::MapFailed : fromFile != inMemory) std::abort();
+  if (size == 0 ? fromFile != nv::host::image::ImageFault::MapFailed : fromFile != inMemory) std::abort();
 
-  const std::optional<nv::ImageVersion> version = nv::ReadImageVersionFile(files, path);
-  const bool expectVersioned = size >= nv::image::kMinimumVersionedSize && nv::image::HasMagic(data);
+  const std::optional<nv::host::image::ImageVersion> version = nv::host::image::ReadImageVersionFile(files, path);
+  const bool expectVersioned = size >= nv::host::image::kMinimumVersionedSize && nv::host::image::HasMagic(data);
   if (version.has_value() != expectVersioned) std::abort();
-  if (version && version->displayText != nv::ComposeImageVersionText(block)) std::abort();
+  if (version && version->displayText != nv::host::image::ComposeImageVersionText(block)) std::abort();
 
   std::ifstream in(file, std::ios::binary);
   const std::vector<char> after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

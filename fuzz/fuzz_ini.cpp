@@ -18,7 +18,7 @@ namespace {
 constexpr char16_t kGuard = 0xA5A5;
 constexpr std::size_t kGuardUnits = 8;
 
-void Query(nv::IFiles& files, const char16_t* section, const char16_t* key, std::uint32_t capacity,
+void Query(nv::platform::IFiles& files, const char16_t* section, const char16_t* key, std::uint32_t capacity,
            const std::u16string& file) {
   std::vector<char16_t> buffer(capacity + kGuardUnits, kGuard);
   const std::uint32_t copied = files.GetPrivateProfileString(section, key, u"default  ", buffer.data(), capacity,
@@ -30,23 +30,23 @@ void Query(nv::IFiles& files, const char16_t* section, const char16_t* key, std:
 }
 
 struct IniWorld {
-  sim::SimPC& pc;
-  nv::CZKPMDFWUpgrade engine;
-  explicit IniWorld(sim::SimPC& pc) : pc(pc), engine(pc.platform()) {
-    pc.core().SetExecutableFolder(nvfuzz::Scratch());
+  nv::sim::SimPC& pc;
+  nv::host::CZKPMDFWUpgrade engine;
+  explicit IniWorld(nv::sim::SimPC& pc) : pc(pc), engine(pc.platform()) {
+    pc.core().SetExecutableFolder(nv::fuzz::Scratch());
   }
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static IniWorld& world = *new IniWorld(nvfuzz::ThePC());
-  nvfuzz::WriteFile(nvfuzz::Scratch() / "DeviceConfiguration.ini", data, size);
-  nv::CZKPMDFWUpgrade& engine = world.engine;
+  static IniWorld& world = *new IniWorld(nv::fuzz::ThePC());
+  nv::fuzz::WriteFile(nv::fuzz::Scratch() / "DeviceConfiguration.ini", data, size);
+  nv::host::CZKPMDFWUpgrade& engine = world.engine;
   const std::u16string file = engine.GetConfigurationFilePath();
   if (file.empty()) std::abort();
 
-  nv::IFiles& files = world.pc.core().filesApi();
+  nv::platform::IFiles& files = world.pc.core().filesApi();
   static constexpr std::uint32_t kCapacities[] = {0, 1, 2, 17, 260};
   for (std::uint32_t capacity : kCapacities) {
     Query(files, nullptr, nullptr, capacity, file);
@@ -62,9 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::u16string> ids = engine.GetConfiguredDeviceIds();
   if (ids.size() > 6) std::abort();
   for (const std::u16string& id : ids)
-    if (id.empty() || id.size() >= nv::kProfileValueCapacity || id.find(u'\0') != std::u16string::npos) std::abort();
+    if (id.empty() || id.size() >= nv::host::device::kProfileValueCapacity || id.find(u'\0') != std::u16string::npos)
+      std::abort();
 
   const std::u16string image = engine.GetDefaultImagePath();
-  if (image.size() >= nv::kComposedPathCapacity || image.find(u'\0') != std::u16string::npos) std::abort();
+  if (image.size() >= nv::host::device::kComposedPathCapacity || image.find(u'\0') != std::u16string::npos)
+    std::abort();
   return 0;
 }

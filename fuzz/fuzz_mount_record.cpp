@@ -22,17 +22,17 @@ constexpr std::size_t kGuardUnits = 8;
 constexpr char16_t kRecordName[] = u"\\DosDevices\\E:";
 
 struct MountWorld {
-  sim::SimPC& pc;
-  sim::SimDevice& player;
-  nv::CZKPMDFWUpgrade engine;
-  explicit MountWorld(sim::SimPC& pc)
+  nv::sim::SimPC& pc;
+  nv::sim::SimDevice& player;
+  nv::host::CZKPMDFWUpgrade engine;
+  explicit MountWorld(nv::sim::SimPC& pc)
       : pc(pc), player(pc.AddStandardDevice(RecoveryOptions())), engine(pc.platform()) {
     engine.SetConfiguredDeviceIds({u"VID_1234&PID_5678"});
-    if (!engine.DetectDevice() || engine.GetDeviceMode() != nv::Recovery) std::abort();
+    if (!engine.DetectDevice() || engine.GetDeviceMode() != nv::host::device::Recovery) std::abort();
   }
-  static sim::SimDeviceOptions RecoveryOptions() {
-    sim::SimDeviceOptions options;
-    options.startMode = sim::SimDeviceOptions::Mode::Recovery;
+  static nv::sim::SimDeviceOptions RecoveryOptions() {
+    nv::sim::SimDeviceOptions options;
+    options.startMode = nv::sim::SimDeviceOptions::Mode::Recovery;
     return options;
   }
 };
@@ -40,10 +40,10 @@ struct MountWorld {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static MountWorld& world = *new MountWorld(nvfuzz::ThePC());
-  world.pc.registry().SetValue(sim::kMountedDevicesKey, kRecordName, nv::kRegBinary,
+  static MountWorld& world = *new MountWorld(nv::fuzz::ThePC());
+  world.pc.registry().SetValue(nv::sim::kMountedDevicesKey, kRecordName, nv::platform::kRegBinary,
                                std::vector<std::uint8_t>(data, data + size));
-  nv::CZKPMDFWUpgrade& engine = world.engine;
+  nv::host::CZKPMDFWUpgrade& engine = world.engine;
 
   static constexpr std::uint32_t kCapacities[] = {1, 2, 5, 64, 1024};
   std::u16string widest;
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool named = engine.LookupMountedDevice(u"E:", output.data(), capacity);
     for (std::size_t i = capacity; i < output.size(); ++i)
       if (output[i] != kGuard) std::abort();
-    const std::u16string text = nv::TextUpToNul(output.data(), capacity);
+    const std::u16string text = nv::host::device::TextUpToNul(output.data(), capacity);
     if (text.size() >= capacity) std::abort();  // no terminator inside the buffer
     if (!named && !text.empty()) std::abort();
     if (capacity == 1024 && named) widest = text;

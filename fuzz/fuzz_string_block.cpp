@@ -33,7 +33,7 @@ std::optional<std::u16string> ReferenceEntry(const std::uint8_t* data, std::size
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  namespace ui = norvane::ui;
+  namespace ui = nv::ui;
   for (unsigned index = 0; index <= 16; ++index) {
     const std::optional<std::u16string> found = ui::FindStringInBlock(data, size, index);
     if (found != ReferenceEntry(data, size, index)) std::abort();

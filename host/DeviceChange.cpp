@@ -5,19 +5,19 @@
 #include "LittleEndian.h"
 #include "ZKPMDFWUpgrade.h"
 
-namespace nv {
+namespace nv::host {
 
 VolumeChange DecodeDeviceChange(std::uintptr_t eventCode, const std::uint8_t* record, std::size_t recordSize) {
   VolumeChange change;
-  if (eventCode != dbt::kDeviceArrival && eventCode != dbt::kDeviceRemoveComplete) return change;
-  if (record == nullptr || recordSize < DevBroadcastVolume::kUnitMask + 4) return change;
-  if (ReadLe32(record + DevBroadcastVolume::kDeviceType) != dbt::kDevtypVolume) return change;
-  const std::uint32_t unitMask = ReadLe32(record + DevBroadcastVolume::kUnitMask);
+  if (eventCode != platform::dbt::kDeviceArrival && eventCode != platform::dbt::kDeviceRemoveComplete) return change;
+  if (record == nullptr || recordSize < platform::DevBroadcastVolume::kUnitMask + 4) return change;
+  if (ReadLe32(record + platform::DevBroadcastVolume::kDeviceType) != platform::dbt::kDevtypVolume) return change;
+  const std::uint32_t unitMask = ReadLe32(record + platform::DevBroadcastVolume::kUnitMask);
   if (unitMask == 0) return change;  // names no drive
 
   int bit = 0;
   while ((unitMask & (1u << bit)) == 0) ++bit;
-  change.kind = eventCode == dbt::kDeviceArrival ? VolumeChange::Arrival : VolumeChange::Removal;
+  change.kind = eventCode == platform::dbt::kDeviceArrival ? VolumeChange::Arrival : VolumeChange::Removal;
   change.driveLetter = static_cast<char16_t>(u'A' + bit);
   return change;
 }
@@ -33,11 +33,11 @@ PCDevTrackWnd::~PCDevTrackWnd() {
 
 bool PCDevTrackWnd::HandleMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam,
                                   std::intptr_t* result) {
-  if (message != kWmDeviceChange) return false;
+  if (message != platform::kWmDeviceChange) return false;
   if (lParam != 0) {
     // The record tells its own size in its first field; nothing beyond that is read.
     const auto* record = reinterpret_cast<const std::uint8_t*>(lParam);
-    const std::uint32_t size = ReadLe32(record + DevBroadcastVolume::kSizeField);
+    const std::uint32_t size = ReadLe32(record + platform::DevBroadcastVolume::kSizeField);
     const VolumeChange change = DecodeDeviceChange(wParam, record, size);
     if (change.kind == VolumeChange::Arrival)
       engine->OnVolumeArrival();
@@ -48,4 +48,4 @@ bool PCDevTrackWnd::HandleMessage(std::uint32_t message, std::uintptr_t wParam, 
   return true;
 }
 
-}  // namespace nv
+}  // namespace nv::host

@@ -7,7 +7,7 @@
 #include "DeviceBroadcast.h"
 #include "Platform.h"
 
-namespace nv {
+namespace nv::host {
 
 class CZKPMDFWUpgrade;
 
@@ -22,7 +22,7 @@ struct VolumeChange {
 // short to hold the unit mask, and a unit mask of 0 are Ignored.
 VolumeChange DecodeDeviceChange(std::uintptr_t eventCode, const std::uint8_t* record, std::size_t recordSize);
 
-class PCDevTrackWnd : public IWindowHandler {
+class PCDevTrackWnd : public platform::IWindowHandler {
  public:
   // Creates the window at once, on the calling thread.
   explicit PCDevTrackWnd(CZKPMDFWUpgrade* engine);
@@ -32,11 +32,11 @@ class PCDevTrackWnd : public IWindowHandler {
 
   bool HandleMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam,
                      std::intptr_t* result) override;
-  WindowHandle window() const { return window_; }
+  platform::WindowHandle window() const { return window_; }
 
  private:
   CZKPMDFWUpgrade* engine;
-  WindowHandle window_ = nullptr;
+  platform::WindowHandle window_ = nullptr;
 };
 
-}  // namespace nv
+}  // namespace nv::host

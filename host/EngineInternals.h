@@ -7,11 +7,11 @@
 
 #include "ZKPMDFWUpgrade.h"
 
-namespace nv {
+namespace nv::host {
 
 struct CZKPMDFWUpgrade::Internals {
-  explicit Internals(ISync& sync) : sync(sync) {}
-  ISync& sync;
+  explicit Internals(platform::ISync& sync) : sync(sync) {}
+  platform::ISync& sync;
 
   // Guards the gate fields below; never held across a dialog call or a wait.
   std::mutex gateMutex;
@@ -19,14 +19,14 @@ struct CZKPMDFWUpgrade::Internals {
   bool dialogEverAttached = false;
   int dialogCallsInFlight = 0;
   // Set (manual reset) by the last call that leaves the dialog once the gate is closed.
-  ScopedSyncObject dialogIdle;
+  platform::ScopedSyncObject dialogIdle;
 
   // The worker: its handle stays until the next start or the engine's end, when it is waited on.
-  ScopedSyncObject workerThread;
+  platform::ScopedSyncObject workerThread;
   // True from the start of a worker until it has done its last act (the quit post).
   std::atomic<bool> workerBusy{false};
   // Set by the destructor: the worker ends at its next check without reporting anything.
   std::atomic<bool> stopRequested{false};
 };
 
-}  // namespace nv
+}  // namespace nv::host

@@ -2,7 +2,7 @@
 #include "EngineInternals.h"
 #include "ZKPMDFWUpgrade.h"
 
-namespace nv {
+namespace nv::host {
 
 bool CZKPMDFWUpgrade::StartUpgrade(const char16_t* path) {
   // While a worker runs, its workflow owns the event and the device fields: a second start
@@ -12,7 +12,7 @@ bool CZKPMDFWUpgrade::StartUpgrade(const char16_t* path) {
   callerThreadId = platform_.process.GetCurrentThreadId();
   if (deviceEvent) platform_.sync.ResetEvent(deviceEvent.get());
   deviceInstance = 0;
-  deviceMode = None;
+  deviceMode = device::None;
   imagePath.Set(ChosenImagePath(path));
   if (imagePath.Get().empty()) {
     ReportStatus(ImageNotFound, true);
@@ -21,21 +21,21 @@ bool CZKPMDFWUpgrade::StartUpgrade(const char16_t* path) {
 
   // The previous worker has done its last act already; let its handle go.
   if (internals_->workerThread) {
-    platform_.sync.WaitForSingleObject(internals_->workerThread.get(), kInfinite);
+    platform_.sync.WaitForSingleObject(internals_->workerThread.get(), platform::kInfinite);
     internals_->workerThread.reset();
   }
 
   internals_->workerBusy = true;
-  ThreadId workerId = 0;
-  Handle thread = platform_.process.BeginThread(&CZKPMDFWUpgrade::WorkerEntry, this, &workerId);
-  if (!IsValid(thread)) {
+  platform::ThreadId workerId = 0;
+  platform::Handle thread = platform_.process.BeginThread(&CZKPMDFWUpgrade::WorkerEntry, this, &workerId);
+  if (!platform::IsValid(thread)) {
     // No worker will report or end a silent run: say so and end the loop in its place.
     internals_->workerBusy = false;
     ReportStatus(GeneralFailure, true);
-    if (!InDialogMode()) platform_.messages.PostThreadMessage(callerThreadId.load(), kWmQuit, 0, 0);
+    if (!InDialogMode()) platform_.messages.PostThreadMessage(callerThreadId.load(), platform::kWmQuit, 0, 0);
     return true;
   }
-  internals_->workerThread = ScopedSyncObject(platform_.sync, thread);
+  internals_->workerThread = platform::ScopedSyncObject(platform_.sync, thread);
   return true;
 }
 
@@ -50,7 +50,7 @@ void CZKPMDFWUpgrade::RunWorker() {
   RunUpgrade();
   // Posted after the last status has been written, so the silent host reads a finished log.
   if (!StopRequested() && !InDialogMode())
-    platform_.messages.PostThreadMessage(callerThreadId.load(), kWmQuit, 0, 0);
+    platform_.messages.PostThreadMessage(callerThreadId.load(), platform::kWmQuit, 0, 0);
   internals_->workerBusy = false;
 }
 
@@ -61,7 +61,7 @@ bool CZKPMDFWUpgrade::CheckNewImage(const char16_t* path) {
 
   bool read = false;
   if (!imagePath.Get().empty()) {
-    VersionInfo record;
+    image::VersionInfo record;
     read = ReadImageVersion(record);
     if (read) {
       ShowImageVersion(imageVersionText.Get().c_str());
@@ -82,12 +82,12 @@ bool CZKPMDFWUpgrade::CheckDevice(const char16_t* /*path, not used*/) {
   callerThreadId = platform_.process.GetCurrentThreadId();
   if (deviceEvent) platform_.sync.ResetEvent(deviceEvent.get());
   deviceInstance = 0;
-  deviceMode = None;
+  deviceMode = device::None;
 
   const bool found = DetectDevice();
   const std::int32_t mode = deviceMode.load();
-  if (found && (mode == Normal || mode == NormalNoSurpriseRemoval)) {
-    VersionInfo record;
+  if (found && (mode == device::Normal || mode == device::NormalNoSurpriseRemoval)) {
+    image::VersionInfo record;
     if (ReadDeviceVersion(record)) {
       ReportStatus(DeviceVersionChecked, true);
       ShowDeviceVersion(deviceVersionText.Get().c_str());
@@ -102,4 +102,4 @@ bool CZKPMDFWUpgrade::CheckDevice(const char16_t* /*path, not used*/) {
   return found;
 }
 
-}  // namespace nv
+}  // namespace nv::host

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <utility>
 
-namespace nv {
+namespace nv::host {
 
 template <class T>
 class Guarded {
@@ -32,4 +32,4 @@ class Guarded {
   T value_{};
 };
 
-}  // namespace nv
+}  // namespace nv::host

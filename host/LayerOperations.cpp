@@ -14,19 +14,19 @@
 #include "image/ImageValidation.h"
 #include "image/ImageVersion.h"
 
-namespace nv {
+namespace nv::host {
 
 void CZKPMDFWUpgrade::WriteResultLog(std::uint32_t code) {
   WriteResultLogFile(platform_.process, platform_.files, code);
 }
 
-std::u16string CZKPMDFWUpgrade::GetConfigurationFilePath() { return ConfigurationFilePath(platform_.process); }
+std::u16string CZKPMDFWUpgrade::GetConfigurationFilePath() { return device::ConfigurationFilePath(platform_.process); }
 
 void CZKPMDFWUpgrade::LoadConfiguredDeviceIds() {
   if (!configuredDeviceIds.With([](const auto& ids) { return ids.empty(); })) return;
   const std::u16string configPath = GetConfigurationFilePath();
   if (configPath.empty()) return;
-  std::vector<std::u16string> ids = ReadConfiguredDeviceIds(platform_.files, configPath);
+  std::vector<std::u16string> ids = device::ReadConfiguredDeviceIds(platform_.files, configPath);
   if (ids.empty()) return;
   // Two threads may both have read the file; the first to get here fills the list, once.
   configuredDeviceIds.With([&](auto& current) {
@@ -35,12 +35,12 @@ void CZKPMDFWUpgrade::LoadConfiguredDeviceIds() {
 }
 
 std::u16string CZKPMDFWUpgrade::GetDefaultImagePath() {
-  return ReadDefaultImagePath(platform_.process, platform_.files);
+  return device::ReadDefaultImagePath(platform_.process, platform_.files);
 }
 
 bool CZKPMDFWUpgrade::DetectDevice() {
   LoadConfiguredDeviceIds();
-  const Detection found = nv::DetectDevice(platform_.devices, configuredDeviceIds.Get());
+  const device::Detection found = device::DetectDevice(platform_.devices, configuredDeviceIds.Get());
   if (found.matchedDeviceId) matchedDeviceId.Set(*found.matchedDeviceId);
   if (found.mode) deviceMode = *found.mode;
   if (found.deviceInstance) deviceInstance = *found.deviceInstance;
@@ -49,20 +49,20 @@ bool CZKPMDFWUpgrade::DetectDevice() {
 
 bool CZKPMDFWUpgrade::MatchHardwareId(const std::u16string& hardwareId) {
   LoadConfiguredDeviceIds();
-  std::optional<std::u16string> matched = nv::MatchHardwareId(hardwareId, configuredDeviceIds.Get());
+  std::optional<std::u16string> matched = device::MatchHardwareId(hardwareId, configuredDeviceIds.Get());
   if (!matched) return false;
   matchedDeviceId.Set(std::move(*matched));
   return true;
 }
 
 std::u16string CZKPMDFWUpgrade::FindDeviceDrive() {
-  return nv::FindDeviceDrive(platform_.devices, platform_.registry, platform_.volumes, deviceInstance.load());
+  return device::FindDeviceDrive(platform_.devices, platform_.registry, platform_.volumes, deviceInstance.load());
 }
 
 bool CZKPMDFWUpgrade::LookupMountedDevice(const char16_t* driveName, char16_t* output, std::uint32_t capacity) {
   if (output == nullptr || capacity == 0) return false;
   output[0] = u'\0';
-  const std::optional<std::u16string> id = nv::LookupMountedDevice(platform_.registry, driveName, capacity);
+  const std::optional<std::u16string> id = device::LookupMountedDevice(platform_.registry, driveName, capacity);
   if (!id) return false;
   id->copy(output, id->size());  // at most capacity - 1 characters
   output[id->size()] = u'\0';
@@ -70,12 +70,12 @@ bool CZKPMDFWUpgrade::LookupMountedDevice(const char16_t* driveName, char16_t* o
 }
 
 std::u16string CZKPMDFWUpgrade::BuildParentHubPath() {
-  return nv::BuildParentHubPath(platform_.devices, deviceInstance.load());
+  return device::BuildParentHubPath(platform_.devices, deviceInstance.load());
 }
 
-bool CZKPMDFWUpgrade::ReadDeviceVersion(VersionInfo& record) {
-  std::optional<DeviceVersion> version =
-      nv::ReadDeviceVersion(platform_.devices, deviceInstance.load(), matchedDeviceId.Get());
+bool CZKPMDFWUpgrade::ReadDeviceVersion(image::VersionInfo& record) {
+  std::optional<device::DeviceVersion> version =
+      device::ReadDeviceVersion(platform_.devices, deviceInstance.load(), matchedDeviceId.Get());
   if (!version) return false;
   deviceVersionText.Set(std::move(version->text));
   record = std::move(version->record);
@@ -83,30 +83,30 @@ bool CZKPMDFWUpgrade::ReadDeviceVersion(VersionInfo& record) {
 }
 
 bool CZKPMDFWUpgrade::EnterRecoveryMode() {
-  if (!nv::EnterRecoveryMode(platform_.devices, deviceInstance.load(), matchedDeviceId.Get())) return false;
+  if (!device::EnterRecoveryMode(platform_.devices, deviceInstance.load(), matchedDeviceId.Get())) return false;
   // The device leaves the bus: what detection found of it is gone.
-  deviceMode = None;
+  deviceMode = device::None;
   deviceInstance = 0;
   return true;
 }
 
 bool CZKPMDFWUpgrade::EjectDevice(const std::u16string& driveName) {
-  RemovalWatch watch;
+  device::RemovalWatch watch;
   // The letter first, then the reset: OnVolumeRemoval sets the event for that letter from now on.
   watch.arm = [this](char16_t letter) {
     ejectDriveLetter = letter;
     if (deviceEvent) platform_.sync.ResetEvent(deviceEvent.get());
   };
   watch.waitForRemoval = [this](std::uint32_t ms) {
-    return deviceEvent && platform_.sync.WaitForSingleObject(deviceEvent.get(), ms) == kWaitObject0;
+    return deviceEvent && platform_.sync.WaitForSingleObject(deviceEvent.get(), ms) == platform::kWaitObject0;
   };
-  return nv::EjectDevice(platform_.devices, platform_.sync, driveName, watch);
+  return device::EjectDevice(platform_.devices, platform_.sync, driveName, watch);
 }
 
-bool CZKPMDFWUpgrade::ValidateImage() { return ValidateImageFile(platform_.files, imagePath.Get()); }
+bool CZKPMDFWUpgrade::ValidateImage() { return image::ValidateImageFile(platform_.files, imagePath.Get()); }
 
-bool CZKPMDFWUpgrade::ReadImageVersion(VersionInfo& record) {
-  std::optional<ImageVersion> version = ReadImageVersionFile(platform_.files, imagePath.Get());
+bool CZKPMDFWUpgrade::ReadImageVersion(image::VersionInfo& record) {
+  std::optional<image::ImageVersion> version = image::ReadImageVersionFile(platform_.files, imagePath.Get());
   if (!version) return false;
   imageVersionText.Set(std::move(version->displayText));
   record = std::move(version->record);
@@ -114,11 +114,11 @@ bool CZKPMDFWUpgrade::ReadImageVersion(VersionInfo& record) {
 }
 
 bool CZKPMDFWUpgrade::CopyImageToDevice(const std::u16string& driveName) {
-  return nv::CopyImageToDevice(platform_.volumes, platform_.files, driveName, imagePath.Get());
+  return image::CopyImageToDevice(platform_.volumes, platform_.files, driveName, imagePath.Get());
 }
 
 bool CZKPMDFWUpgrade::RemoveImageFromDevice(const std::u16string& driveName) {
-  return nv::RemoveImageFromDevice(platform_.volumes, driveName, imagePath.Get());
+  return image::RemoveImageFromDevice(platform_.volumes, driveName, imagePath.Get());
 }
 
 void CZKPMDFWUpgrade::OnVolumeArrival() {
@@ -130,4 +130,4 @@ void CZKPMDFWUpgrade::OnVolumeRemoval(char16_t driveLetter) {
     platform_.sync.SetEvent(deviceEvent.get());
 }
 
-}  // namespace nv
+}  // namespace nv::host

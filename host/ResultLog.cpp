@@ -4,7 +4,7 @@
 #include "ScopedHandle.h"
 #include "device/Configuration.h"
 
-namespace nv {
+namespace nv::host {
 
 std::uint32_t ResultLogStringId(std::uint32_t code) {
   return code <= 10 ? 101 + code : 102;
@@ -20,11 +20,11 @@ std::u16string ComposeResultLogPath(const std::u16string& modulePath) {
   return path;
 }
 
-void WriteResultLogFile(IProcess& process, IFiles& files, std::uint32_t code) {
-  const std::u16string path = ComposeResultLogPath(ReadModulePath(process));
+void WriteResultLogFile(platform::IProcess& process, platform::IFiles& files, std::uint32_t code) {
+  const std::u16string path = ComposeResultLogPath(device::ReadModulePath(process));
   if (path.empty()) return;
   // "wt" truncates; shared so another process may read the log while it is written.
-  ScopedStream stream(files, files.OpenStream(path.c_str(), u"wt", true));
+  platform::ScopedStream stream(files, files.OpenStream(path.c_str(), u"wt", true));
   if (!stream) return;
   // On the stack: the buffer cannot fail to be had.
   char16_t message[1024] = {};
@@ -38,4 +38,4 @@ void WriteResultLogFile(IProcess& process, IFiles& files, std::uint32_t code) {
   files.FlushStream(stream.get());
 }
 
-}  // namespace nv
+}  // namespace nv::host

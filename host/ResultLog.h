@@ -6,7 +6,7 @@
 
 #include "Platform.h"
 
-namespace nv {
+namespace nv::host {
 
 inline constexpr std::uint32_t kResultLogPathCapacity = 260;  // characters, with the NUL
 inline constexpr char16_t kResultLogFileName[] = u"errorLog.log";
@@ -19,6 +19,6 @@ std::u16string ComposeResultLogPath(const std::u16string& modulePath);
 
 // Replaces the log's content with the message of code (UTF-16LE, no BOM, no terminator).
 // Every failure ends the call silently.
-void WriteResultLogFile(IProcess& process, IFiles& files, std::uint32_t code);
+void WriteResultLogFile(platform::IProcess& process, platform::IFiles& files, std::uint32_t code);
 
-}  // namespace nv
+}  // namespace nv::host

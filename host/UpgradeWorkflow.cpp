@@ -2,7 +2,7 @@
 #include "EngineInternals.h"
 #include "ZKPMDFWUpgrade.h"
 
-namespace nv {
+namespace nv::host {
 
 void CZKPMDFWUpgrade::RunUpgrade() {
   if (!DetectDevice()) {
@@ -11,7 +11,7 @@ void CZKPMDFWUpgrade::RunUpgrade() {
   }
 
   const std::int32_t startMode = deviceMode.load();
-  if (startMode == Recovery) {
+  if (startMode == device::Recovery) {
     // Left in recovery mode by an earlier run: clear its volume and let it go.
     const std::u16string drive = FindDeviceDrive();
     if (drive.empty()) {
@@ -24,12 +24,12 @@ void CZKPMDFWUpgrade::RunUpgrade() {
     ReportStatus(ejected ? DeviceNotFound : EjectFailed, true);
     return;
   }
-  if (startMode != Normal && startMode != NormalNoSurpriseRemoval) {
+  if (startMode != device::Normal && startMode != device::NormalNoSurpriseRemoval) {
     ReportStatus(DeviceNotFound, true);
     return;
   }
 
-  VersionInfo deviceRecord;
+  image::VersionInfo deviceRecord;
   if (!ReadDeviceVersion(deviceRecord)) {
     ShowDeviceVersion(NoInformationText);
     ReportStatus(DeviceVersionReadFailed, true);
@@ -37,7 +37,7 @@ void CZKPMDFWUpgrade::RunUpgrade() {
   }
   ShowDeviceVersion(deviceVersionText.Get().c_str());
 
-  VersionInfo imageRecord;
+  image::VersionInfo imageRecord;
   if (!ReadImageVersion(imageRecord)) {
     ShowImageVersion(NoInformationText);
     ReportStatus(ImageVersionReadFailed, true);
@@ -49,7 +49,7 @@ void CZKPMDFWUpgrade::RunUpgrade() {
     ReportStatus(ImageInvalid, true);
     return;
   }
-  if (!VersionLessOrEqual(deviceRecord, imageRecord)) {
+  if (!image::VersionLessOrEqual(deviceRecord, imageRecord)) {
     ReportStatus(ImageVersionLower, true);
     return;
   }
@@ -64,9 +64,9 @@ void CZKPMDFWUpgrade::RunUpgrade() {
 
   // Not reset before the wait: an arrival seen since the start of the operation counts.
   const std::uint32_t waited =
-      deviceEvent ? platform_.sync.WaitForSingleObject(deviceEvent.get(), kRecoveryWaitMs) : kWaitFailed;
+      deviceEvent ? platform_.sync.WaitForSingleObject(deviceEvent.get(), kRecoveryWaitMs) : platform::kWaitFailed;
   if (StopRequested()) return;
-  if (waited != kWaitObject0 || deviceMode.load() != Recovery) {
+  if (waited != platform::kWaitObject0 || deviceMode.load() != device::Recovery) {
     ReportStatus(RecoveryModeFailed, true);
     return;
   }
@@ -88,4 +88,4 @@ void CZKPMDFWUpgrade::RunUpgrade() {
   if (copied) ReportStatus(UpgradeSucceeded, true);
 }
 
-}  // namespace nv
+}  // namespace nv::host

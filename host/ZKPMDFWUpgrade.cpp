@@ -4,7 +4,7 @@
 #include "DeviceChange.h"
 #include "EngineInternals.h"
 
-namespace nv {
+namespace nv::host {
 
 namespace {
 // How often the destructor re-signals the event while a worker ends: a wait inside the eject
@@ -12,14 +12,14 @@ namespace {
 constexpr std::uint32_t kStopPollMs = 100;
 }  // namespace
 
-CZKPMDFWUpgrade::CZKPMDFWUpgrade(const Platform& platform)
+CZKPMDFWUpgrade::CZKPMDFWUpgrade(const platform::Platform& platform)
     : platform_(platform), internals_(std::make_unique<Internals>(platform.sync)) {
   deviceChangeWindow = std::make_unique<PCDevTrackWnd>(this);
   // A failure to create the event is not reported: the workflow then takes the device for one
   // that did not come back.
-  deviceEvent = ScopedSyncObject(platform_.sync, platform_.sync.CreateEvent(true, false, kDeviceEventName));
+  deviceEvent = platform::ScopedSyncObject(platform_.sync, platform_.sync.CreateEvent(true, false, kDeviceEventName));
   if (deviceEvent) platform_.sync.ResetEvent(deviceEvent.get());
-  internals_->dialogIdle = ScopedSyncObject(platform_.sync, platform_.sync.CreateEvent(true, false, nullptr));
+  internals_->dialogIdle = platform::ScopedSyncObject(platform_.sync, platform_.sync.CreateEvent(true, false, nullptr));
 }
 
 CZKPMDFWUpgrade::~CZKPMDFWUpgrade() {
@@ -30,7 +30,7 @@ CZKPMDFWUpgrade::~CZKPMDFWUpgrade() {
     for (;;) {
       if (deviceEvent) platform_.sync.SetEvent(deviceEvent.get());
       std::uint32_t r = platform_.sync.WaitForSingleObject(internals_->workerThread.get(), kStopPollMs);
-      if (r != kWaitTimeout) break;
+      if (r != platform::kWaitTimeout) break;
     }
     internals_->workerThread.reset();
   }
@@ -43,7 +43,7 @@ CZKPMDFWUpgrade::~CZKPMDFWUpgrade() {
   deviceInstance = 0;
   callerThreadId = 0;
   matchedDeviceId.Set({});
-  deviceMode = None;
+  deviceMode = device::None;
   deviceVersionText.Set({});
   imageVersionText.Set({});
 }
@@ -97,7 +97,7 @@ void CZKPMDFWUpgrade::DetachDialog() {
   // return without waiting for the main thread.
   while (mustWait) {
     if (internals_->dialogIdle) {
-      platform_.sync.WaitForSingleObject(internals_->dialogIdle.get(), kInfinite);
+      platform_.sync.WaitForSingleObject(internals_->dialogIdle.get(), platform::kInfinite);
       return;
     }
     platform_.sync.Sleep(1);
@@ -134,4 +134,4 @@ void CZKPMDFWUpgrade::Quit() {
   if (dialog.load() == nullptr) platform_.messages.PostQuitMessage(0);
 }
 
-}  // namespace nv
+}  // namespace nv::host

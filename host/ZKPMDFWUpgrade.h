@@ -24,7 +24,7 @@
 #include "device/Detection.h"
 #include "image/VersionInfo.h"
 
-namespace nv {
+namespace nv::host {
 
 class PCDevTrackWnd;
 
@@ -34,7 +34,7 @@ inline constexpr std::uint32_t kRecoveryWaitMs = 120000;
 
 class CZKPMDFWUpgrade : public CZKPMDFWUpgradeBase {
  public:
-  explicit CZKPMDFWUpgrade(const Platform& platform);
+  explicit CZKPMDFWUpgrade(const platform::Platform& platform);
   ~CZKPMDFWUpgrade() override;
   CZKPMDFWUpgrade(const CZKPMDFWUpgrade&) = delete;
   CZKPMDFWUpgrade& operator=(const CZKPMDFWUpgrade&) = delete;
@@ -77,7 +77,7 @@ class CZKPMDFWUpgrade : public CZKPMDFWUpgradeBase {
 
   // Vendor channel.
   std::u16string BuildParentHubPath();
-  bool ReadDeviceVersion(VersionInfo& record);
+  bool ReadDeviceVersion(image::VersionInfo& record);
   bool EnterRecoveryMode();
 
   // Eject.
@@ -85,23 +85,23 @@ class CZKPMDFWUpgrade : public CZKPMDFWUpgradeBase {
 
   // Image.
   bool ValidateImage();
-  bool ReadImageVersion(VersionInfo& record);
+  bool ReadImageVersion(image::VersionInfo& record);
   bool CopyImageToDevice(const std::u16string& driveName);
   bool RemoveImageFromDevice(const std::u16string& driveName);
 
-  const Platform& platform() const { return platform_; }
+  const platform::Platform& platform() const { return platform_; }
 
   // The fields, read, for the device-change window, the tests and the tools.
-  DeviceMode GetDeviceMode() const { return static_cast<DeviceMode>(deviceMode.load()); }
-  DevInst GetDeviceInstance() const { return deviceInstance.load(); }
+  device::DeviceMode GetDeviceMode() const { return static_cast<device::DeviceMode>(deviceMode.load()); }
+  platform::DevInst GetDeviceInstance() const { return deviceInstance.load(); }
   std::vector<std::u16string> GetConfiguredDeviceIds() const { return configuredDeviceIds.Get(); }
   std::u16string GetMatchedDeviceId() const { return matchedDeviceId.Get(); }
   std::u16string GetImagePath() const { return imagePath.Get(); }
   std::u16string GetDeviceVersionText() const { return deviceVersionText.Get(); }
   std::u16string GetImageVersionText() const { return imageVersionText.Get(); }
   char16_t GetEjectDriveLetter() const { return ejectDriveLetter.load(); }
-  Handle GetDeviceEvent() const { return deviceEvent.get(); }
-  ThreadId GetCallerThreadId() const { return callerThreadId.load(); }
+  platform::Handle GetDeviceEvent() const { return deviceEvent.get(); }
+  platform::ThreadId GetCallerThreadId() const { return callerThreadId.load(); }
   PCDevTrackWnd* GetDeviceChangeWindow() const { return deviceChangeWindow.get(); }
   CFWUpgradeDlgBase* GetDialog() const { return dialog.load(); }
 
@@ -109,7 +109,7 @@ class CZKPMDFWUpgrade : public CZKPMDFWUpgradeBase {
   // have left the fields.
   void SetConfiguredDeviceIds(std::vector<std::u16string> ids) { configuredDeviceIds.Set(std::move(ids)); }
   void SetImagePath(std::u16string path) { imagePath.Set(std::move(path)); }
-  void SetDetectedDevice(DeviceMode mode, DevInst instance) {
+  void SetDetectedDevice(device::DeviceMode mode, platform::DevInst instance) {
     deviceMode = mode;
     deviceInstance = instance;
   }
@@ -130,19 +130,19 @@ class CZKPMDFWUpgrade : public CZKPMDFWUpgradeBase {
   static void WorkerEntry(void* engine);
   void RunWorker();
 
-  const Platform platform_;
+  const platform::Platform platform_;
 
   // Fields. Scalars are atomics and texts sit behind their own locks, so the worker and the main
   // thread never race on them; deviceEvent is still the one hand-over between the two.
-  std::atomic<std::int32_t> deviceMode{None};
-  std::atomic<DevInst> deviceInstance{0};
+  std::atomic<std::int32_t> deviceMode{device::None};
+  std::atomic<platform::DevInst> deviceInstance{0};
   Guarded<std::vector<std::u16string>> configuredDeviceIds;
   std::unique_ptr<PCDevTrackWnd> deviceChangeWindow;
   Guarded<std::u16string> matchedDeviceId;
   std::atomic<CFWUpgradeDlgBase*> dialog{nullptr};
   Guarded<std::u16string> imagePath;
-  ScopedSyncObject deviceEvent;
-  std::atomic<ThreadId> callerThreadId{0};
+  platform::ScopedSyncObject deviceEvent;
+  std::atomic<platform::ThreadId> callerThreadId{0};
   std::atomic<char16_t> ejectDriveLetter{u' '};
   Guarded<std::u16string> deviceVersionText;
   Guarded<std::u16string> imageVersionText;
@@ -152,4 +152,4 @@ class CZKPMDFWUpgrade : public CZKPMDFWUpgradeBase {
   std::unique_ptr<Internals> internals_;
 };
 
-}  // namespace nv
+}  // namespace nv::host

@@ -10,7 +10,7 @@
 
 #include "LittleEndian.h"
 
-namespace nv {
+namespace nv::platform {
 
 namespace dbt {
 inline constexpr std::uintptr_t kDeviceArrival = 0x8000;         // DBT_DEVICEARRIVAL
@@ -40,4 +40,4 @@ inline std::array<std::uint8_t, DevBroadcastVolume::kSize> MakeVolumeBroadcast(s
   return record;
 }
 
-}  // namespace nv
+}  // namespace nv::platform

@@ -9,7 +9,7 @@
 
 #include "Platform.h"
 
-namespace nv {
+namespace nv::platform {
 
 class ForwardingProcess : public IProcess {
  public:
@@ -181,4 +181,4 @@ class ForwardingVolumes : public IVolumes {
   IVolumes& inner_;
 };
 
-}  // namespace nv
+}  // namespace nv::platform

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace nv {
+namespace nv::platform {
 
 using Handle = void*;  // HANDLE
 inline Handle InvalidHandle() { return reinterpret_cast<Handle>(~std::uintptr_t{0}); }
@@ -260,4 +260,4 @@ struct Platform {
   IVolumes& volumes;
 };
 
-}  // namespace nv
+}  // namespace nv::platform

@@ -5,7 +5,7 @@
 
 #include "Platform.h"
 
-namespace nv {
+namespace nv::platform {
 
 // Traits: using Owner = the interface that closes; using Value = the handle type;
 // static Value Invalid(); static bool IsValid(Value); static void Close(Owner&, Value).
@@ -51,7 +51,7 @@ struct KernelHandle {
   using Owner = O;
   using Value = Handle;
   static Value Invalid() { return nullptr; }
-  static bool IsValid(Value v) { return nv::IsValid(v); }
+  static bool IsValid(Value v) { return platform::IsValid(v); }
   static void Close(Owner& o, Value v) { (o.*CloseFn)(v); }
 };
 
@@ -75,7 +75,7 @@ struct DeviceInfoList {
   using Owner = IDevices;
   using Value = DevInfoSet;
   static Value Invalid() { return nullptr; }
-  static bool IsValid(Value v) { return nv::IsValid(v); }
+  static bool IsValid(Value v) { return platform::IsValid(v); }
   static void Close(Owner& o, Value v) { o.SetupDiDestroyDeviceInfoList(v); }
 };
 
@@ -97,4 +97,4 @@ using ScopedDevice = ScopedHandle<handle_traits::KernelHandle<IDevices, &IDevice
 using ScopedDevInfoList = ScopedHandle<handle_traits::DeviceInfoList>;
 using ScopedRegKey = ScopedHandle<handle_traits::RegistryKey>;
 
-}  // namespace nv
+}  // namespace nv::platform

@@ -11,7 +11,7 @@
 #include "LittleEndian.h"
 #include "Platform.h"
 
-namespace nv {
+namespace nv::platform {
 
 // ---- Hub I/O controls --------------------------------------------------------------------------
 
@@ -116,4 +116,4 @@ inline constexpr std::size_t kPreventMediaRemoval = 0;  // u8
 inline constexpr std::size_t kSize = 1;
 }  // namespace PreventMediaRemoval
 
-}  // namespace nv
+}  // namespace nv::platform

@@ -6,19 +6,19 @@
 
 #include "SimCoreState.h"
 
-namespace sim {
+namespace nv::sim {
 
 namespace {
 
-std::string Describe(nv::ThreadId id) { return "thread " + std::to_string(id); }
+std::string Describe(platform::ThreadId id) { return "thread " + std::to_string(id); }
 
 }  // namespace
 
-nv::ThreadId SimCore::State::CurrentThreadId() {
+platform::ThreadId SimCore::State::CurrentThreadId() {
   const auto self = std::this_thread::get_id();
   auto it = threadIds.find(self);
   if (it != threadIds.end()) return it->second;
-  const nv::ThreadId id = nextThreadId;
+  const platform::ThreadId id = nextThreadId;
   nextThreadId += 4;
   threadIds.emplace(self, id);
   queues[id];
@@ -110,12 +110,12 @@ int SimCore::LoadString(std::uint32_t id, char16_t* buffer, int capacity) {
   return table->Load(id, buffer, capacity);
 }
 
-nv::ThreadId SimCore::GetCurrentThreadId() {
+platform::ThreadId SimCore::GetCurrentThreadId() {
   auto lock = clock_.Lock();
   return state_->CurrentThreadId();
 }
 
-nv::Handle SimCore::BeginThread(nv::ThreadEntry entry, void* argument, nv::ThreadId* threadId) {
+platform::Handle SimCore::BeginThread(platform::ThreadEntry entry, void* argument, platform::ThreadId* threadId) {
   auto lock = clock_.Lock();
   State& s = *state_;
   if (s.failNextThreadStart || entry == nullptr) {
@@ -127,7 +127,7 @@ nv::Handle SimCore::BeginThread(nv::ThreadEntry entry, void* argument, nv::Threa
   s.nextThreadId += 4;
   s.queues[thread->id];
   s.started.push_back(thread);
-  const nv::Handle handle = s.AddHandle(thread);
+  const platform::Handle handle = s.AddHandle(thread);
   if (threadId) *threadId = thread->id;
 
   // Counted as running from here, before the OS thread exists.
@@ -159,7 +159,7 @@ nv::Handle SimCore::BeginThread(nv::ThreadEntry entry, void* argument, nv::Threa
 
 // ---- Synchronisation --------------------------------------------------------------------------
 
-nv::Handle SimCore::CreateEvent(bool manualReset, bool initialState, const char16_t* name) {
+platform::Handle SimCore::CreateEvent(bool manualReset, bool initialState, const char16_t* name) {
   auto lock = clock_.Lock();
   State& s = *state_;
   if (s.failNextCreateEvent) {
@@ -181,7 +181,7 @@ nv::Handle SimCore::CreateEvent(bool manualReset, bool initialState, const char1
   return s.AddHandle(event);
 }
 
-bool SimCore::SetEvent(nv::Handle event) {
+bool SimCore::SetEvent(platform::Handle event) {
   auto lock = clock_.Lock();
   auto e = state_->Find<State::Event>(event);
   if (!e) return false;
@@ -190,7 +190,7 @@ bool SimCore::SetEvent(nv::Handle event) {
   return true;
 }
 
-bool SimCore::ResetEvent(nv::Handle event) {
+bool SimCore::ResetEvent(platform::Handle event) {
   auto lock = clock_.Lock();
   auto e = state_->Find<State::Event>(event);
   if (!e) return false;
@@ -198,11 +198,11 @@ bool SimCore::ResetEvent(nv::Handle event) {
   return true;
 }
 
-std::uint32_t SimCore::WaitForSingleObject(nv::Handle object, std::uint32_t milliseconds) {
+std::uint32_t SimCore::WaitForSingleObject(platform::Handle object, std::uint32_t milliseconds) {
   auto lock = clock_.Lock();
   State& s = *state_;
-  const nv::ThreadId self = s.CurrentThreadId();
-  const std::string timeout = milliseconds == nv::kInfinite ? "INFINITE" : std::to_string(milliseconds);
+  const platform::ThreadId self = s.CurrentThreadId();
+  const std::string timeout = milliseconds == platform::kInfinite ? "INFINITE" : std::to_string(milliseconds);
   if (auto event = s.Find<State::Event>(object)) {
     const std::function<bool()> acquire = [event] {
       if (!event->signalled) return false;
@@ -211,18 +211,18 @@ std::uint32_t SimCore::WaitForSingleObject(nv::Handle object, std::uint32_t mill
     };
     const std::string what = Describe(self) + ": WaitForSingleObject(event \"" + ToUtf8(event->name) + "\", " +
                              timeout + ")";
-    return clock_.Wait(lock, acquire, milliseconds, what) ? nv::kWaitObject0 : nv::kWaitTimeout;
+    return clock_.Wait(lock, acquire, milliseconds, what) ? platform::kWaitObject0 : platform::kWaitTimeout;
   }
   if (auto thread = s.Find<State::Thread>(object)) {
     const std::function<bool()> ended = [thread] { return thread->done; };
     const std::string what =
         Describe(self) + ": WaitForSingleObject(" + Describe(thread->id) + " handle, " + timeout + ")";
-    return clock_.Wait(lock, ended, milliseconds, what) ? nv::kWaitObject0 : nv::kWaitTimeout;
+    return clock_.Wait(lock, ended, milliseconds, what) ? platform::kWaitObject0 : platform::kWaitTimeout;
   }
-  return nv::kWaitFailed;
+  return platform::kWaitFailed;
 }
 
-bool SimCore::CloseHandle(nv::Handle object) {
+bool SimCore::CloseHandle(platform::Handle object) {
   std::shared_ptr<State::Object> closed;  // released after the lock
   auto lock = clock_.Lock();
   auto it = state_->handles.find(reinterpret_cast<std::uintptr_t>(object));
@@ -240,20 +240,20 @@ void SimCore::Sleep(std::uint32_t milliseconds) {
   }
   auto lock = clock_.Lock();
   static const std::function<bool()> never = [] { return false; };
-  const std::string what = Describe(state_->CurrentThreadId()) + ": Sleep(" +
-                           (milliseconds == nv::kInfinite ? std::string("INFINITE") : std::to_string(milliseconds)) +
-                           ")";
+  const std::string what =
+      Describe(state_->CurrentThreadId()) + ": Sleep(" +
+      (milliseconds == platform::kInfinite ? std::string("INFINITE") : std::to_string(milliseconds)) + ")";
   clock_.Wait(lock, never, milliseconds, what);
 }
 
 // ---- Messages ---------------------------------------------------------------------------------
 
-bool SimCore::PostThreadMessage(nv::ThreadId thread, std::uint32_t message, std::uintptr_t wParam,
+bool SimCore::PostThreadMessage(platform::ThreadId thread, std::uint32_t message, std::uintptr_t wParam,
                                 std::intptr_t lParam) {
   auto lock = clock_.Lock();
   auto it = state_->queues.find(thread);
   if (it == state_->queues.end()) return false;
-  it->second.messages.push_back({nv::Message{nullptr, message, wParam, lParam}, nullptr});
+  it->second.messages.push_back({platform::Message{nullptr, message, wParam, lParam}, nullptr});
   clock_.Wake(lock);
   return true;
 }
@@ -266,10 +266,10 @@ void SimCore::PostQuitMessage(int exitCode) {
   clock_.Wake(lock);
 }
 
-int SimCore::GetMessage(nv::Message* message) {
+int SimCore::GetMessage(platform::Message* message) {
   if (message == nullptr) return -1;
   auto lock = clock_.Lock();
-  const nv::ThreadId self = state_->CurrentThreadId();
+  const platform::ThreadId self = state_->CurrentThreadId();
   State::Queue& queue = state_->queues[self];
   queue.current.reset();
   // Posted messages come first; the quit flag is seen once the queue is empty, as in Win32.
@@ -282,17 +282,17 @@ int SimCore::GetMessage(nv::Message* message) {
     }
     if (queue.quit) {
       queue.quit = false;
-      *message = nv::Message{nullptr, nv::kWmQuit, static_cast<std::uintptr_t>(queue.quitCode), 0};
+      *message = platform::Message{nullptr, platform::kWmQuit, static_cast<std::uintptr_t>(queue.quitCode), 0};
       return true;
     }
     return false;
   };
   clock_.Wait(lock, take, VirtualClock::kInfinite, Describe(self) + ": GetMessage");
-  return message->message == nv::kWmQuit ? 0 : 1;
+  return message->message == platform::kWmQuit ? 0 : 1;
 }
 
-std::intptr_t SimCore::DispatchMessage(const nv::Message& message) {
-  nv::IWindowHandler* handler = nullptr;
+std::intptr_t SimCore::DispatchMessage(const platform::Message& message) {
+  platform::IWindowHandler* handler = nullptr;
   {
     auto lock = clock_.Lock();
     auto it = state_->windows.find(reinterpret_cast<std::uintptr_t>(message.window));
@@ -303,16 +303,16 @@ std::intptr_t SimCore::DispatchMessage(const nv::Message& message) {
   return 0;  // the default window procedure
 }
 
-nv::WindowHandle SimCore::CreateHiddenWindow(const char16_t* windowName, nv::IWindowHandler* handler) {
+platform::WindowHandle SimCore::CreateHiddenWindow(const char16_t* windowName, platform::IWindowHandler* handler) {
   auto lock = clock_.Lock();
   State& s = *state_;
   const std::uintptr_t value = s.nextWindow;
   s.nextWindow += 2;
   s.windows.emplace(value, State::Window{windowName ? windowName : u"", handler, s.CurrentThreadId()});
-  return reinterpret_cast<nv::WindowHandle>(value);
+  return reinterpret_cast<platform::WindowHandle>(value);
 }
 
-bool SimCore::DestroyWindow(nv::WindowHandle window) {
+bool SimCore::DestroyWindow(platform::WindowHandle window) {
   auto lock = clock_.Lock();
   auto it = state_->windows.find(reinterpret_cast<std::uintptr_t>(window));
   // Only the owning thread may destroy a window.
@@ -344,7 +344,7 @@ void SimCore::Broadcast(std::uint32_t message, std::uintptr_t wParam, const void
       lParam = copy->empty() ? 0 : reinterpret_cast<std::intptr_t>(copy->data());
     }
     queue->second.messages.push_back(
-        {nv::Message{reinterpret_cast<nv::WindowHandle>(value), message, wParam, lParam}, std::move(copy)});
+        {platform::Message{reinterpret_cast<platform::WindowHandle>(value), message, wParam, lParam}, std::move(copy)});
   }
   clock_.Wake(lock);
 }
@@ -354,17 +354,17 @@ void SimCore::SetBroadcastObserver(BroadcastObserver observer) {
   state_->broadcastObserver = std::move(observer);
 }
 
-std::vector<nv::WindowHandle> SimCore::TopLevelWindows() const {
+std::vector<platform::WindowHandle> SimCore::TopLevelWindows() const {
   auto lock = const_cast<VirtualClock&>(clock_).Lock();
-  std::vector<nv::WindowHandle> result;
-  for (const auto& [value, window] : state_->windows) result.push_back(reinterpret_cast<nv::WindowHandle>(value));
+  std::vector<platform::WindowHandle> result;
+  for (const auto& [value, window] : state_->windows) result.push_back(reinterpret_cast<platform::WindowHandle>(value));
   return result;
 }
 
-std::u16string SimCore::WindowName(nv::WindowHandle window) const {
+std::u16string SimCore::WindowName(platform::WindowHandle window) const {
   auto lock = const_cast<VirtualClock&>(clock_).Lock();
   auto it = state_->windows.find(reinterpret_cast<std::uintptr_t>(window));
   return it == state_->windows.end() ? std::u16string() : it->second.name;
 }
 
-}  // namespace sim
+}  // namespace nv::sim

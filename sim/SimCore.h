@@ -23,7 +23,7 @@
 #include "SimCoreStrings.h"
 #include "VirtualClock.h"
 
-namespace sim {
+namespace nv::sim {
 
 // The host executable's string table, generated from host/app/Strings.rc.
 extern const RcStringTable kHostStringTable;
@@ -34,7 +34,7 @@ std::u16string FromUtf8(std::string_view text);
 // Windows-1252 bytes to UTF-16 (the ANSI code page of the simulated PC).
 std::u16string FromAnsi(std::string_view bytes);
 
-class SimCore : public nv::IProcess, public nv::ISync, public nv::IMessages, public nv::IFiles {
+class SimCore : public platform::IProcess, public platform::ISync, public platform::IMessages, public platform::IFiles {
  public:
   struct Options {
     bool realtime = false;
@@ -47,10 +47,10 @@ class SimCore : public nv::IProcess, public nv::ISync, public nv::IMessages, pub
   SimCore(const SimCore&) = delete;
   SimCore& operator=(const SimCore&) = delete;
 
-  nv::IProcess& processApi() { return *this; }
-  nv::ISync& syncApi() { return *this; }
-  nv::IMessages& messagesApi() { return *this; }
-  nv::IFiles& filesApi() { return *this; }
+  platform::IProcess& processApi() { return *this; }
+  platform::ISync& syncApi() { return *this; }
+  platform::IMessages& messagesApi() { return *this; }
+  platform::IFiles& filesApi() { return *this; }
   VirtualClock& clock() { return clock_; }
 
   // ---- Set-up and knobs ----
@@ -96,43 +96,43 @@ class SimCore : public nv::IProcess, public nv::ISync, public nv::IMessages, pub
   using BroadcastObserver =
       std::function<void(std::uint32_t message, std::uintptr_t wParam, const std::vector<std::uint8_t>& record)>;
   void SetBroadcastObserver(BroadcastObserver observer);  // called before delivery, lock not held
-  std::vector<nv::WindowHandle> TopLevelWindows() const;
-  std::u16string WindowName(nv::WindowHandle window) const;
+  std::vector<platform::WindowHandle> TopLevelWindows() const;
+  std::u16string WindowName(platform::WindowHandle window) const;
 
   // ---- nv::IProcess ----
   std::uint32_t GetModuleFileName(char16_t* buffer, std::uint32_t capacity) override;
   int LoadString(std::uint32_t id, char16_t* buffer, int capacity) override;
-  nv::ThreadId GetCurrentThreadId() override;
-  nv::Handle BeginThread(nv::ThreadEntry entry, void* argument, nv::ThreadId* threadId) override;
+  platform::ThreadId GetCurrentThreadId() override;
+  platform::Handle BeginThread(platform::ThreadEntry entry, void* argument, platform::ThreadId* threadId) override;
 
   // ---- nv::ISync ----
-  nv::Handle CreateEvent(bool manualReset, bool initialState, const char16_t* name) override;
-  bool SetEvent(nv::Handle event) override;
-  bool ResetEvent(nv::Handle event) override;
-  std::uint32_t WaitForSingleObject(nv::Handle object, std::uint32_t milliseconds) override;
-  bool CloseHandle(nv::Handle object) override;  // also nv::IFiles::CloseHandle
+  platform::Handle CreateEvent(bool manualReset, bool initialState, const char16_t* name) override;
+  bool SetEvent(platform::Handle event) override;
+  bool ResetEvent(platform::Handle event) override;
+  std::uint32_t WaitForSingleObject(platform::Handle object, std::uint32_t milliseconds) override;
+  bool CloseHandle(platform::Handle object) override;  // also nv::IFiles::CloseHandle
   void Sleep(std::uint32_t milliseconds) override;
 
   // ---- nv::IMessages ----
-  bool PostThreadMessage(nv::ThreadId thread, std::uint32_t message, std::uintptr_t wParam,
+  bool PostThreadMessage(platform::ThreadId thread, std::uint32_t message, std::uintptr_t wParam,
                          std::intptr_t lParam) override;
   void PostQuitMessage(int exitCode) override;
-  int GetMessage(nv::Message* message) override;
-  std::intptr_t DispatchMessage(const nv::Message& message) override;
-  nv::WindowHandle CreateHiddenWindow(const char16_t* windowName, nv::IWindowHandler* handler) override;
-  bool DestroyWindow(nv::WindowHandle window) override;
+  int GetMessage(platform::Message* message) override;
+  std::intptr_t DispatchMessage(const platform::Message& message) override;
+  platform::WindowHandle CreateHiddenWindow(const char16_t* windowName, platform::IWindowHandler* handler) override;
+  bool DestroyWindow(platform::WindowHandle window) override;
 
   // ---- nv::IFiles ----
-  nv::Handle CreateFile(const char16_t* path, std::uint32_t access, std::uint32_t shareMode,
+  platform::Handle CreateFile(const char16_t* path, std::uint32_t access, std::uint32_t shareMode,
                         std::uint32_t creationDisposition, std::uint32_t flags) override;
-  nv::Handle CreateFileMapping(nv::Handle file, std::uint32_t protect, std::uint64_t maximumSize) override;
-  void* MapViewOfFile(nv::Handle mapping, std::uint32_t access, std::uint64_t offset, std::size_t bytes,
+  platform::Handle CreateFileMapping(platform::Handle file, std::uint32_t protect, std::uint64_t maximumSize) override;
+  void* MapViewOfFile(platform::Handle mapping, std::uint32_t access, std::uint64_t offset, std::size_t bytes,
                       std::size_t* viewSize) override;
   bool UnmapViewOfFile(const void* view) override;
   void* OpenStream(const char16_t* path, const char16_t* mode, bool shareAll) override;
   std::size_t ReadStream(void* stream, void* buffer, std::size_t bytes) override;
   std::size_t WriteStream(void* stream, const void* buffer, std::size_t bytes) override;
-  bool SeekStream(void* stream, std::int64_t offset, nv::SeekOrigin origin) override;
+  bool SeekStream(void* stream, std::int64_t offset, platform::SeekOrigin origin) override;
   std::int64_t TellStream(void* stream) override;
   bool FlushStream(void* stream) override;
   bool CloseStream(void* stream) override;
@@ -147,4 +147,4 @@ class SimCore : public nv::IProcess, public nv::ISync, public nv::IMessages, pub
   std::unique_ptr<State> state_;
 };
 
-}  // namespace sim
+}  // namespace nv::sim

@@ -12,7 +12,7 @@
 
 #include "SimCore.h"
 
-namespace sim {
+namespace nv::sim {
 
 // Files open anywhere in this SimCore, for the share rules. Keyed by the host path's canonical text.
 class ShareTable {
@@ -55,7 +55,7 @@ struct SimCore::State {
     std::u16string name;
   };
   struct Thread : Object {
-    nv::ThreadId id = 0;
+    platform::ThreadId id = 0;
     bool done = false;
   };
   struct File : Object {
@@ -85,7 +85,7 @@ struct SimCore::State {
     std::mutex io;
   };
   struct QueuedMessage {
-    nv::Message message;
+    platform::Message message;
     std::shared_ptr<std::vector<std::uint8_t>> record;
   };
   struct Queue {
@@ -96,8 +96,8 @@ struct SimCore::State {
   };
   struct Window {
     std::u16string name;
-    nv::IWindowHandler* handler = nullptr;
-    nv::ThreadId owner = 0;
+    platform::IWindowHandler* handler = nullptr;
+    platform::ThreadId owner = 0;
   };
 
   std::u16string moduleFileName;
@@ -110,9 +110,9 @@ struct SimCore::State {
   std::uintptr_t nextHandle = 0x104;
   std::map<std::u16string, std::weak_ptr<Event>> namedEvents;
 
-  std::map<std::thread::id, nv::ThreadId> threadIds;
-  nv::ThreadId nextThreadId = 0x1004;
-  std::map<nv::ThreadId, Queue> queues;
+  std::map<std::thread::id, platform::ThreadId> threadIds;
+  platform::ThreadId nextThreadId = 0x1004;
+  std::map<platform::ThreadId, Queue> queues;
   std::vector<std::shared_ptr<Thread>> started;
   std::vector<std::thread> osThreads;
 
@@ -127,23 +127,23 @@ struct SimCore::State {
   ShareTable shares;
 
   // Lock held.
-  nv::Handle AddHandle(std::shared_ptr<Object> object) {
+  platform::Handle AddHandle(std::shared_ptr<Object> object) {
     const std::uintptr_t value = nextHandle;
     nextHandle += 4;
     handles.emplace(value, std::move(object));
-    return reinterpret_cast<nv::Handle>(value);
+    return reinterpret_cast<platform::Handle>(value);
   }
   template <class T>
-  std::shared_ptr<T> Find(nv::Handle handle) const {
+  std::shared_ptr<T> Find(platform::Handle handle) const {
     auto it = handles.find(reinterpret_cast<std::uintptr_t>(handle));
     if (it == handles.end()) return nullptr;
     return std::dynamic_pointer_cast<T>(it->second);
   }
-  nv::ThreadId CurrentThreadId();  // registers an unknown thread (with a queue)
+  platform::ThreadId CurrentThreadId();  // registers an unknown thread (with a queue)
 };
 
 // Data access of a CreateFile access mask.
 bool AccessReads(std::uint32_t access);
 bool AccessWrites(std::uint32_t access);
 
-}  // namespace sim
+}  // namespace nv::sim

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-namespace sim {
+namespace nv::sim {
 
 const RcString* RcStringTable::Find(std::uint16_t language, std::uint32_t id) const {
   for (const RcString& entry : *this)
@@ -34,4 +34,4 @@ int RcStringTable::Copy(const RcString* entry, char16_t* buffer, int capacity) {
   return static_cast<int>(n);
 }
 
-}  // namespace sim
+}  // namespace nv::sim

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace sim {
+namespace nv::sim {
 
 // LANGID as MAKELANGID builds it: sub-language << 10 | primary language.
 constexpr std::uint16_t MakeLangId(std::uint16_t primary, std::uint16_t sub) {
@@ -48,4 +48,4 @@ class RcStringTable {
   std::uint16_t defaultLanguage_;
 };
 
-}  // namespace sim
+}  // namespace nv::sim

@@ -11,10 +11,10 @@
 #include "SimDeviceText.h"
 #include "SimRegistry.h"
 
-namespace sim {
+namespace nv::sim {
 
 namespace fs = std::filesystem;
-using namespace nv;
+using namespace platform;
 
 namespace {
 
@@ -67,7 +67,9 @@ std::u16string Tag(const std::u16string& serial) {
   return text::Hex(h & 0xFFFFFF, 6);
 }
 
-std::string LetterText(char16_t letter) { return letter ? std::string(1, static_cast<char>(letter)) + ":" : "no letter"; }
+std::string LetterText(char16_t letter) {
+  return letter ? std::string(1, static_cast<char>(letter)) + ":" : "no letter";
+}
 
 }  // namespace
 
@@ -320,7 +322,8 @@ std::u16string SimDevice::InstanceIdText() const {
 
 std::vector<std::u16string> SimDevice::HardwareIds() const {
   if (!options_.hardwareIds.empty()) return options_.hardwareIds;
-  const std::u16string base = u"USB\\VID_" + text::Hex(options_.vendorId, 4) + u"&PID_" + text::Hex(options_.productId, 4);
+  const std::u16string base =
+      u"USB\\VID_" + text::Hex(options_.vendorId, 4) + u"&PID_" + text::Hex(options_.productId, 4);
   return {base + u"&REV_0100", base};
 }
 
@@ -520,4 +523,4 @@ bool SimDevice::TakeImage(const fs::path& folder) {
   return false;
 }
 
-}  // namespace sim
+}  // namespace nv::sim

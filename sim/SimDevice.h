@@ -28,7 +28,7 @@
 #include "SimUsb.h"
 #include "SimVolumes.h"
 
-namespace sim {
+namespace nv::sim {
 
 class SimRegistry;
 
@@ -70,7 +70,7 @@ enum class VersionReply {
 struct SimVolumeOptions {
   char16_t letter = u'E';                   // 0: the volume gets no drive letter
   std::filesystem::path folder;             // empty: a fresh folder under the PC's scratch folder
-  std::uint32_t driveType = nv::kDriveRemovable;  // kDriveFixed: mounted as a fixed drive
+  std::uint32_t driveType = platform::kDriveRemovable;  // kDriveFixed: mounted as a fixed drive
   std::uint64_t freeBytes = 256ull << 20;
   bool readOnly = false;
   VolumeKnobs knobs;                        // lock, dismount, media removal, eject refusals
@@ -111,7 +111,7 @@ class SimDevice : public UsbFunction {
   enum class State { Absent, Normal, Recovery, Away };
 
   SimDevice(SideLock& lock, SimUsb& usb, SimVolumes& volumes, SimRegistry& registry, SimDeviceOptions options,
-            nv::DevInst hub, std::uint32_t port, std::filesystem::path scratch);
+            platform::DevInst hub, std::uint32_t port, std::filesystem::path scratch);
   ~SimDevice() override;
   SimDevice(const SimDevice&) = delete;
   SimDevice& operator=(const SimDevice&) = delete;
@@ -125,7 +125,7 @@ class SimDevice : public UsbFunction {
   void DetachAfter(std::uint32_t delayMs);
 
   State state() const;
-  nv::DevInst devInst() const;  // the node now on the bus, 0 when none
+  platform::DevInst devInst() const;  // the node now on the bus, 0 when none
   VolumeId volume() const;      // the mounted volume, 0 when none
   std::u16string childId() const;       // the disk node's instance ID (recovery, sticks)
   std::u16string grandchildId() const;  // the volume node's instance ID
@@ -173,13 +173,13 @@ class SimDevice : public UsbFunction {
   SimVolumes& volumes_;
   SimRegistry& registry_;
   SimDeviceOptions options_;
-  const nv::DevInst hub_;
+  const platform::DevInst hub_;
   const std::uint32_t port_;
   const std::filesystem::path scratch_;
   State state_ = State::Absent;
-  nv::DevInst node_ = 0;
-  nv::DevInst child_ = 0;
-  nv::DevInst grandchild_ = 0;
+  platform::DevInst node_ = 0;
+  platform::DevInst child_ = 0;
+  platform::DevInst grandchild_ = 0;
   VolumeId volume_ = 0;
   bool armed_ = false;
   std::uint32_t generation_ = 0;  // bumps on every arrival and departure; stale timers see it
@@ -188,4 +188,4 @@ class SimDevice : public UsbFunction {
   std::function<void(const SimEvent&)> callback_;
 };
 
-}  // namespace sim
+}  // namespace nv::sim

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace sim {
+namespace nv::sim {
 
 // Every hook may be empty; the device side then does without (no time, no broadcasts, host paths
 // taken literally). The device side never calls a hook with its lock held.
@@ -69,4 +69,4 @@ class SideLock {
   std::vector<std::function<void()>> later_;
 };
 
-}  // namespace sim
+}  // namespace nv::sim

@@ -6,10 +6,10 @@
 
 #include "SimDeviceText.h"
 
-namespace sim {
+namespace nv::sim {
 
 namespace fs = std::filesystem;
-using namespace nv;
+using namespace platform;
 
 namespace {
 
@@ -62,8 +62,8 @@ DevInst SimDeviceSide::AddHub(DevInst parentHub, std::uint32_t port, std::uint8_
   if (!parentHub) parentHub = RootHub();
   if (!port) port = FreePort(parentHub);
   ++hubs_;
-  const std::u16string id = u"USB\\VID_0F1E&PID_0A11\\5&" + text::Hex(0x2A1B3C00u + static_cast<std::uint32_t>(hubs_), 8) +
-                            u"&0&" + text::Hex(port, 1);
+  const std::u16string id = u"USB\\VID_0F1E&PID_0A11\\5&" +
+                            text::Hex(0x2A1B3C00u + static_cast<std::uint32_t>(hubs_), 8) + u"&0&" + text::Hex(port, 1);
   const DevInst hub = usb_.AddHub(parentHub, port, id, ports);
   if (hub) reserved_.insert({parentHub, port});
   return hub;
@@ -113,4 +113,4 @@ VolumeId SimDeviceSide::AddFixedDrive(char16_t letter, const fs::path& folder, s
   return volumes_.Mount(setup);
 }
 
-}  // namespace sim
+}  // namespace nv::sim

@@ -19,7 +19,7 @@
 #include "SimUsb.h"
 #include "SimVolumes.h"
 
-namespace sim {
+namespace nv::sim {
 
 // The usual world's names.
 inline constexpr char16_t kStandardControllerId[] = u"PCI\\VEN_F0E1&DEV_0C2D&SUBSYS_00000000&REV_05\\3&11583659&0&E8";
@@ -35,9 +35,9 @@ class SimDeviceSide {
   SimDeviceSide(const SimDeviceSide&) = delete;
   SimDeviceSide& operator=(const SimDeviceSide&) = delete;
 
-  nv::IDevices& devicesApi() { return usb_; }
-  nv::IRegistry& registryApi() { return registry_; }
-  nv::IVolumes& volumesApi() { return volumes_; }
+  platform::IDevices& devicesApi() { return usb_; }
+  platform::IRegistry& registryApi() { return registry_; }
+  platform::IVolumes& volumesApi() { return volumes_; }
   SimUsb& usb() { return usb_; }
   SimVolumes& volumes() { return volumes_; }
   SimRegistry& registry() { return registry_; }
@@ -48,25 +48,25 @@ class SimDeviceSide {
 
   // The standard host controller and its 8-port root hub USB\ROOT_HUB20\4&2F1A3C&0 (made on
   // first use).
-  nv::DevInst RootHub();
+  platform::DevInst RootHub();
   // A 4-port hub on a port of a hub (parentHub 0: the root hub; port 0: its first free port).
-  nv::DevInst AddHub(nv::DevInst parentHub = 0, std::uint32_t port = 0, std::uint8_t ports = 4);
+  platform::DevInst AddHub(platform::DevInst parentHub = 0, std::uint32_t port = 0, std::uint8_t ports = 4);
   // A device on a hub port (hub 0: the root hub; port 0: the first free port), attached at once
   // unless attach is false. The side owns it.
-  SimDevice& AddDevice(const SimDeviceOptions& options, nv::DevInst hub = 0, std::uint32_t port = 0,
+  SimDevice& AddDevice(const SimDeviceOptions& options, platform::DevInst hub = 0, std::uint32_t port = 0,
                        bool attach = true);
   // The player with every default: USB\VID_1234&PID_5678&REV_0100, capabilities 0x94, version
   // PLT-3.06-AB-2-XY-9-REL (118), recovery volume E:.
-  SimDevice& AddStandardDevice(const SimDeviceOptions& options = {}, nv::DevInst hub = 0, std::uint32_t port = 0);
+  SimDevice& AddStandardDevice(const SimDeviceOptions& options = {}, platform::DevInst hub = 0, std::uint32_t port = 0);
   // An unrelated mass-storage stick (VID 0x0F1E, PID 0x3C01) with a removable volume D:.
-  SimDevice& AddUnrelatedStick(char16_t letter = u'D', nv::DevInst hub = 0, std::uint32_t port = 0,
+  SimDevice& AddUnrelatedStick(char16_t letter = u'D', platform::DevInst hub = 0, std::uint32_t port = 0,
                                bool attach = true);
   // A drive of the PC outside the USB tree (C: and the like), backed by a host folder.
   VolumeId AddFixedDrive(char16_t letter, const std::filesystem::path& folder,
                          std::uint64_t freeBytes = 64ull << 30);
 
  private:
-  std::uint32_t FreePort(nv::DevInst hub) const;
+  std::uint32_t FreePort(platform::DevInst hub) const;
 
   SideLock lock_;
   std::filesystem::path scratch_;
@@ -74,11 +74,11 @@ class SimDeviceSide {
   SimVolumes volumes_;
   SimUsb usb_;
   SimRegistry registry_;
-  nv::DevInst rootHub_ = 0;
+  platform::DevInst rootHub_ = 0;
   int hubs_ = 0;
   int sticks_ = 0;
-  std::set<std::pair<nv::DevInst, std::uint32_t>> reserved_;  // ports that belong to a device
+  std::set<std::pair<platform::DevInst, std::uint32_t>> reserved_;  // ports that belong to a device
   std::vector<std::unique_ptr<SimDevice>> devices_;
 };
 
-}  // namespace sim
+}  // namespace nv::sim

@@ -7,7 +7,7 @@
 
 #include "AsciiText.h"
 
-namespace sim::text {
+namespace nv::sim::text {
 
 // Code units above 0x7F become '?': for log texts only.
 inline std::string Narrow(std::u16string_view s) {
@@ -23,4 +23,4 @@ inline std::u16string Hex(std::uint32_t value, int digits) {
   return out;
 }
 
-}  // namespace sim::text
+}  // namespace nv::sim::text

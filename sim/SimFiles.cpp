@@ -15,7 +15,7 @@
 #include <unistd.h>
 #endif
 
-namespace sim {
+namespace nv::sim {
 
 namespace fs = std::filesystem;
 
@@ -29,14 +29,14 @@ ShareTable::Record::~Record() {
 std::shared_ptr<ShareTable::Record> ShareTable::TryOpen(const std::string& key, std::uint32_t access,
                                                         std::uint32_t share) {
   std::lock_guard<std::mutex> lock(mutex_);
-  const bool reads = access & nv::kGenericRead, writes = access & nv::kGenericWrite;
+  const bool reads = access & platform::kGenericRead, writes = access & platform::kGenericWrite;
   auto range = open_.equal_range(key);
   for (auto it = range.first; it != range.second; ++it) {
     const Open& other = it->second;
-    if (reads && !(other.share & nv::kFileShareRead)) return nullptr;
-    if (writes && !(other.share & nv::kFileShareWrite)) return nullptr;
-    if ((other.access & nv::kGenericRead) && !(share & nv::kFileShareRead)) return nullptr;
-    if ((other.access & nv::kGenericWrite) && !(share & nv::kFileShareWrite)) return nullptr;
+    if (reads && !(other.share & platform::kFileShareRead)) return nullptr;
+    if (writes && !(other.share & platform::kFileShareWrite)) return nullptr;
+    if ((other.access & platform::kGenericRead) && !(share & platform::kFileShareRead)) return nullptr;
+    if ((other.access & platform::kGenericWrite) && !(share & platform::kFileShareWrite)) return nullptr;
     // An open without data access (attributes only) still takes part in share mode 0.
     if (share == 0 || other.share == 0) return nullptr;
   }
@@ -66,16 +66,17 @@ std::string ShareKey(const fs::path& hostPath) {
 }
 
 bool AccessReads(std::uint32_t access) {
-  return access & (nv::kGenericRead | 0x10000000u /* GENERIC_ALL */ | 0x0001u /* FILE_READ_DATA */);
+  return access & (platform::kGenericRead | 0x10000000u /* GENERIC_ALL */ | 0x0001u /* FILE_READ_DATA */);
 }
 bool AccessWrites(std::uint32_t access) {
-  return access & (nv::kGenericWrite | 0x10000000u | 0x0002u /* FILE_WRITE_DATA */ | 0x0004u /* FILE_APPEND_DATA */);
+  return access &
+         (platform::kGenericWrite | 0x10000000u | 0x0002u /* FILE_WRITE_DATA */ | 0x0004u /* FILE_APPEND_DATA */);
 }
 
 namespace {
 
 std::uint32_t DataAccess(bool reads, bool writes) {
-  return (reads ? nv::kGenericRead : 0u) | (writes ? nv::kGenericWrite : 0u);
+  return (reads ? platform::kGenericRead : 0u) | (writes ? platform::kGenericWrite : 0u);
 }
 
 bool IsReadOnlyFile(const fs::path& path) {
@@ -174,48 +175,48 @@ std::u16string SimCore::ToSimPath(const fs::path& hostPath) {
 
 // ---- CreateFile -------------------------------------------------------------------------------
 
-nv::Handle SimCore::CreateFile(const char16_t* path, std::uint32_t access, std::uint32_t shareMode,
+platform::Handle SimCore::CreateFile(const char16_t* path, std::uint32_t access, std::uint32_t shareMode,
                                std::uint32_t creationDisposition, std::uint32_t flags) {
   const fs::path host = HostPath(path);
-  if (host.empty()) return nv::InvalidHandle();
+  if (host.empty()) return platform::InvalidHandle();
   std::error_code ec;
   const auto status = fs::status(host, ec);
   const bool exists = !ec && fs::exists(status);
-  if (exists && !fs::is_regular_file(status)) return nv::InvalidHandle();  // folders need backup semantics
+  if (exists && !fs::is_regular_file(status)) return platform::InvalidHandle();  // folders need backup semantics
 
   const bool reads = AccessReads(access);
   bool writes = AccessWrites(access);
   bool truncate = false, create = false;
   switch (creationDisposition) {
     case kCreateNew:
-      if (exists) return nv::InvalidHandle();
+      if (exists) return platform::InvalidHandle();
       create = true;
       break;
     case kCreateAlways:
       create = !exists;
       truncate = exists;
       break;
-    case nv::kOpenExisting:
-      if (!exists) return nv::InvalidHandle();
+    case platform::kOpenExisting:
+      if (!exists) return platform::InvalidHandle();
       break;
     case kOpenAlways:
       create = !exists;
       break;
     case kTruncateExisting:
-      if (!exists || !writes) return nv::InvalidHandle();
+      if (!exists || !writes) return platform::InvalidHandle();
       truncate = true;
       break;
     default:
-      return nv::InvalidHandle();
+      return platform::InvalidHandle();
   }
-  if (exists && (writes || truncate) && IsReadOnlyFile(host)) return nv::InvalidHandle();
+  if (exists && (writes || truncate) && IsReadOnlyFile(host)) return platform::InvalidHandle();
 
   auto file = std::make_shared<State::File>();
   file->path = host;
   file->readable = reads;
   file->writable = writes;
   file->share = state_->shares.TryOpen(ShareKey(host), DataAccess(reads, writes), shareMode & 3u);
-  if (!file->share) return nv::InvalidHandle();
+  if (!file->share) return platform::InvalidHandle();
 
 #ifndef _WIN32
   int oflags = writes ? (reads ? O_RDWR : O_WRONLY) : O_RDONLY;
@@ -224,11 +225,11 @@ nv::Handle SimCore::CreateFile(const char16_t* path, std::uint32_t access, std::
   // A handle without data access still needs a descriptor; it never reads through it.
   if (truncate && !writes) oflags = (oflags & ~O_ACCMODE) | O_RDWR;
   file->fd = ::open(host.c_str(), oflags | O_CLOEXEC, 0666);
-  if (file->fd < 0) return nv::InvalidHandle();
+  if (file->fd < 0) return platform::InvalidHandle();
 #else
   if (create || truncate) {
     std::ofstream out(host, std::ios::binary | std::ios::trunc);
-    if (!out) return nv::InvalidHandle();
+    if (!out) return platform::InvalidHandle();
   }
 #endif
   auto lock = clock_.Lock();
@@ -237,14 +238,15 @@ nv::Handle SimCore::CreateFile(const char16_t* path, std::uint32_t access, std::
 
 // ---- Mappings and views -----------------------------------------------------------------------
 
-nv::Handle SimCore::CreateFileMapping(nv::Handle fileHandle, std::uint32_t protect, std::uint64_t maximumSize) {
+platform::Handle SimCore::CreateFileMapping(platform::Handle fileHandle, std::uint32_t protect,
+                                            std::uint64_t maximumSize) {
   std::shared_ptr<State::File> file;
   {
     auto lock = clock_.Lock();
     file = state_->Find<State::File>(fileHandle);
   }
   if (!file || !file->readable) return nullptr;
-  const bool writable = protect == nv::kPageReadWrite;
+  const bool writable = protect == platform::kPageReadWrite;
   if (!writable && protect != kPageReadOnly && protect != kPageWriteCopy) return nullptr;
   if (writable && !file->writable) return nullptr;
 #ifndef _WIN32
@@ -274,7 +276,7 @@ nv::Handle SimCore::CreateFileMapping(nv::Handle fileHandle, std::uint32_t prote
   return state_->AddHandle(mapping);
 }
 
-void* SimCore::MapViewOfFile(nv::Handle mappingHandle, std::uint32_t access, std::uint64_t offset,
+void* SimCore::MapViewOfFile(platform::Handle mappingHandle, std::uint32_t access, std::uint64_t offset,
                              std::size_t bytes, std::size_t* viewSize) {
   std::shared_ptr<State::Mapping> mapping;
   {
@@ -282,7 +284,7 @@ void* SimCore::MapViewOfFile(nv::Handle mappingHandle, std::uint32_t access, std
     mapping = state_->Find<State::Mapping>(mappingHandle);
   }
   if (!mapping) return nullptr;
-  const bool writes = (access & nv::kFileMapWrite) != 0;
+  const bool writes = (access & platform::kFileMapWrite) != 0;
   if (!writes && !(access & (kFileMapRead | kFileMapCopy))) return nullptr;
   if (writes && !mapping->writable) return nullptr;
   if (offset % kAllocationGranularity != 0 || offset >= mapping->size) return nullptr;
@@ -363,7 +365,7 @@ void* SimCore::OpenStream(const char16_t* path, const char16_t* mode, bool share
   auto stream = std::make_unique<State::Stream>();
   stream->text = text;
   stream->share = state_->shares.TryOpen(ShareKey(host), DataAccess(reads, writes),
-                                         nv::kFileShareRead | nv::kFileShareWrite);
+                                         platform::kFileShareRead | platform::kFileShareWrite);
   if (!stream->share) return nullptr;
   std::string hostMode(1, static_cast<char>(kind));
   if (plus) hostMode += '+';
@@ -437,7 +439,7 @@ std::size_t SimCore::WriteStream(void* key, const void* buffer, std::size_t byte
   return done;
 }
 
-bool SimCore::SeekStream(void* key, std::int64_t offset, nv::SeekOrigin origin) {
+bool SimCore::SeekStream(void* key, std::int64_t offset, platform::SeekOrigin origin) {
   State::Stream* stream;
   {
     auto lock = clock_.Lock();
@@ -445,7 +447,9 @@ bool SimCore::SeekStream(void* key, std::int64_t offset, nv::SeekOrigin origin) 
   }
   if (!stream) return false;
   std::lock_guard<std::mutex> io(stream->io);
-  const int whence = origin == nv::SeekOrigin::Begin ? SEEK_SET : origin == nv::SeekOrigin::Current ? SEEK_CUR : SEEK_END;
+  const int whence = origin == platform::SeekOrigin::Begin     ? SEEK_SET
+                     : origin == platform::SeekOrigin::Current ? SEEK_CUR
+                                                               : SEEK_END;
 #ifdef _WIN32
   return _fseeki64(stream->file, offset, whence) == 0;
 #else
@@ -500,9 +504,9 @@ bool SimCore::CopyHostFile(const std::u16string& existing, const std::u16string&
   if (!fs::is_regular_file(from, ec)) return false;
   const bool targetExists = fs::exists(to, ec);
   if (targetExists && (failIfExists || !fs::is_regular_file(to, ec) || IsReadOnlyFile(to))) return false;
-  auto source = state_->shares.TryOpen(ShareKey(from), nv::kGenericRead, nv::kFileShareRead);
+  auto source = state_->shares.TryOpen(ShareKey(from), platform::kGenericRead, platform::kFileShareRead);
   if (!source) return false;
-  auto destination = state_->shares.TryOpen(ShareKey(to), nv::kGenericWrite, 0);
+  auto destination = state_->shares.TryOpen(ShareKey(to), platform::kGenericWrite, 0);
   if (!destination) return false;
   // mingw's copy_file fails with EEXIST on an existing target even with overwrite_existing.
   if (targetExists && !fs::remove(to, ec)) return false;
@@ -523,4 +527,4 @@ bool SimCore::HasOpenFiles(const fs::path& hostFolder) const {
   return state_->shares.AnyOpenBelow(ShareKey(hostFolder));
 }
 
-}  // namespace sim
+}  // namespace nv::sim

@@ -6,7 +6,7 @@
 #include "SimCore.h"
 #include "SimCoreState.h"
 
-namespace sim {
+namespace nv::sim {
 
 namespace fs = std::filesystem;
 
@@ -118,7 +118,9 @@ bool SameName(std::u16string_view a, std::u16string_view b) {
 }
 
 std::u16string Decode(const std::string& bytes) {
-  auto starts = [&bytes](const char* bom, std::size_t n) { return bytes.size() >= n && bytes.compare(0, n, bom, n) == 0; };
+  auto starts = [&bytes](const char* bom, std::size_t n) {
+    return bytes.size() >= n && bytes.compare(0, n, bom, n) == 0;
+  };
   if (starts("\xFF\xFE", 2) || starts("\xFE\xFF", 2)) {
     const bool little = bytes[0] == '\xFF';
     std::u16string out;
@@ -220,7 +222,8 @@ std::uint32_t SimCore::GetPrivateProfileString(const char16_t* section, const ch
   bool read = false;
   if (!host.empty() && hasFolder) {
     // The reader shares read and write access; a file held with share mode 0 cannot be read.
-    if (auto share = state_->shares.TryOpen(ShareKey(host), nv::kGenericRead, nv::kFileShareRead | nv::kFileShareWrite)) {
+    if (auto share = state_->shares.TryOpen(ShareKey(host), platform::kGenericRead,
+                                            platform::kFileShareRead | platform::kFileShareWrite)) {
       std::ifstream in(host, std::ios::binary);
       if (in) {
         bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -263,4 +266,4 @@ std::uint32_t SimCore::GetPrivateProfileString(const char16_t* section, const ch
   return CopyCut(fallback, buffer, capacity);
 }
 
-}  // namespace sim
+}  // namespace nv::sim

@@ -1,7 +1,7 @@
 // The simulated PC: SimCore and the device side wired together into one nv::Platform.
 #include "SimPC.h"
 
-namespace sim {
+namespace nv::sim {
 
 namespace fs = std::filesystem;
 
@@ -61,8 +61,8 @@ DeviceSideHooks SimPC::MakeHooks(const Options& options) {
   return hooks;
 }
 
-nv::Platform SimPC::platform() {
-  return nv::Platform{core_->processApi(), core_->syncApi(),     core_->messagesApi(), core_->filesApi(),
+platform::Platform SimPC::platform() {
+  return platform::Platform{core_->processApi(), core_->syncApi(),     core_->messagesApi(), core_->filesApi(),
                       side_->devicesApi(), side_->registryApi(), side_->volumesApi()};
 }
 
@@ -75,4 +75,4 @@ std::vector<SimPC::SentBroadcast> SimPC::broadcasts() const {
   return sent_;
 }
 
-}  // namespace sim
+}  // namespace nv::sim

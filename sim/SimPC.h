@@ -25,7 +25,7 @@
 #include "SimCore.h"
 #include "SimDeviceSide.h"
 
-namespace sim {
+namespace nv::sim {
 
 class SimPC {
  public:
@@ -48,30 +48,31 @@ class SimPC {
   SimPC(const SimPC&) = delete;
   SimPC& operator=(const SimPC&) = delete;
 
-  nv::Platform platform();
+  platform::Platform platform();
   SimCore& core() { return *core_; }
   VirtualClock& clock() { return core_->clock(); }
   SimDeviceSide& side() { return *side_; }
   SimUsb& usb() { return side_->usb(); }
   SimVolumes& volumes() { return side_->volumes(); }
   SimRegistry& registry() { return side_->registry(); }
-  nv::IDevices& devicesApi() { return side_->devicesApi(); }
-  nv::IRegistry& registryApi() { return side_->registryApi(); }
-  nv::IVolumes& volumesApi() { return side_->volumesApi(); }
+  platform::IDevices& devicesApi() { return side_->devicesApi(); }
+  platform::IRegistry& registryApi() { return side_->registryApi(); }
+  platform::IVolumes& volumesApi() { return side_->volumesApi(); }
 
   // The builders of SimDeviceSide.
-  nv::DevInst RootHub() { return side_->RootHub(); }
-  nv::DevInst AddHub(nv::DevInst parentHub = 0, std::uint32_t port = 0, std::uint8_t ports = 4) {
+  platform::DevInst RootHub() { return side_->RootHub(); }
+  platform::DevInst AddHub(platform::DevInst parentHub = 0, std::uint32_t port = 0, std::uint8_t ports = 4) {
     return side_->AddHub(parentHub, port, ports);
   }
-  SimDevice& AddDevice(const SimDeviceOptions& options, nv::DevInst hub = 0, std::uint32_t port = 0,
+  SimDevice& AddDevice(const SimDeviceOptions& options, platform::DevInst hub = 0, std::uint32_t port = 0,
                        bool attach = true) {
     return side_->AddDevice(options, hub, port, attach);
   }
-  SimDevice& AddStandardDevice(const SimDeviceOptions& options = {}, nv::DevInst hub = 0, std::uint32_t port = 0) {
+  SimDevice& AddStandardDevice(const SimDeviceOptions& options = {}, platform::DevInst hub = 0,
+                               std::uint32_t port = 0) {
     return side_->AddStandardDevice(options, hub, port);
   }
-  SimDevice& AddUnrelatedStick(char16_t letter = u'D', nv::DevInst hub = 0, std::uint32_t port = 0,
+  SimDevice& AddUnrelatedStick(char16_t letter = u'D', platform::DevInst hub = 0, std::uint32_t port = 0,
                                bool attach = true) {
     return side_->AddUnrelatedStick(letter, hub, port, attach);
   }
@@ -95,4 +96,4 @@ class SimPC {
   std::unique_ptr<SimDeviceSide> side_;
 };
 
-}  // namespace sim
+}  // namespace nv::sim

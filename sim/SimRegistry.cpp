@@ -7,9 +7,9 @@
 
 #include "SimDeviceText.h"
 
-namespace sim {
+namespace nv::sim {
 
-using namespace nv;
+using namespace platform;
 
 namespace {
 constexpr std::uintptr_t kKeyBase = 0x4E000000;
@@ -128,4 +128,4 @@ int SimRegistry::OpenKeyCount() const {
   return static_cast<int>(open_.size());
 }
 
-}  // namespace sim
+}  // namespace nv::sim

@@ -13,7 +13,7 @@
 #include "Platform.h"
 #include "SimDeviceHooks.h"
 
-namespace sim {
+namespace nv::sim {
 
 inline constexpr char16_t kMountedDevicesKey[] = u"SYSTEM\\MountedDevices";
 // Device interface classes that end the mount manager's records.
@@ -24,7 +24,7 @@ inline constexpr std::int32_t kErrorInvalidHandle = 6;
 inline constexpr std::int32_t kErrorAccessDenied = 5;
 inline constexpr std::int32_t kErrorInvalidParameter = 87;
 
-class SimRegistry : public nv::IRegistry {
+class SimRegistry : public platform::IRegistry {
  public:
   explicit SimRegistry(SideLock& lock);
   ~SimRegistry() override;
@@ -54,10 +54,10 @@ class SimRegistry : public nv::IRegistry {
   std::u16string MountRecord(char16_t letter) const;  // the record as text; empty when none
 
   // ---- nv::IRegistry ----
-  std::int32_t RegOpenLocalMachineKey(const char16_t* subKey, std::uint32_t access, nv::RegKey* key) override;
-  std::int32_t RegQueryValueEx(nv::RegKey key, const char16_t* valueName, std::uint32_t* type, std::uint8_t* data,
+  std::int32_t RegOpenLocalMachineKey(const char16_t* subKey, std::uint32_t access, platform::RegKey* key) override;
+  std::int32_t RegQueryValueEx(platform::RegKey key, const char16_t* valueName, std::uint32_t* type, std::uint8_t* data,
                                std::uint32_t* dataSize) override;
-  std::int32_t RegCloseKey(nv::RegKey key) override;
+  std::int32_t RegCloseKey(platform::RegKey key) override;
   int OpenKeyCount() const;
 
  private:
@@ -69,9 +69,9 @@ class SimRegistry : public nv::IRegistry {
 
   SideLock& lock_;
   std::map<std::u16string, Values> keys_;         // by lower-case key path
-  std::map<nv::RegKey, std::u16string> open_;     // handle -> lower-case key path
+  std::map<platform::RegKey, std::u16string> open_;     // handle -> lower-case key path
   std::uintptr_t nextKey_ = 0;
   std::int32_t openError_ = 0;
 };
 
-}  // namespace sim
+}  // namespace nv::sim

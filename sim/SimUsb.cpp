@@ -8,9 +8,9 @@
 #include "SimDeviceText.h"
 #include "SimVolumes.h"
 
-namespace sim {
+namespace nv::sim {
 
-using namespace nv;
+using namespace platform;
 
 namespace {
 
@@ -490,4 +490,4 @@ bool SimUsb::HubControl(DevInst hub, std::uint32_t code, const std::uint8_t* in,
   }
 }
 
-}  // namespace sim
+}  // namespace nv::sim

@@ -21,7 +21,7 @@
 #include "SimDeviceHooks.h"
 #include "UsbIoctl.h"
 
-namespace sim {
+namespace nv::sim {
 
 class SimVolumes;
 
@@ -57,11 +57,11 @@ struct UsbDeviceSetup {
   std::vector<std::u16string> hardwareIds;    // empty: SPDRP_HARDWAREID cannot be read
   std::optional<std::uint32_t> capabilities;  // empty: SPDRP_CAPABILITIES cannot be read
   UsbFunction* function = nullptr;            // nullptr: every descriptor request stalls
-  std::uint32_t connectionStatus = nv::kDeviceConnected;
+  std::uint32_t connectionStatus = platform::kDeviceConnected;
   bool inDeviceInterfaceSet = true;
 };
 
-inline constexpr nv::Guid kGuidUsbDeviceClass = {  // the USB setup class {36FC9E60-C465-11CF-8056-444553540000}
+inline constexpr platform::Guid kGuidUsbDeviceClass = {  // the USB setup class {36FC9E60-C465-11CF-8056-444553540000}
     0x36FC9E60, 0xC465, 0x11CF, {0x80, 0x56, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
 
 // Configuration manager results used here.
@@ -72,7 +72,7 @@ inline constexpr std::uint32_t kCrBufferSmall = 0x1A;
 inline constexpr std::uint32_t kRegDword = 4;
 inline constexpr std::uint32_t kRegMultiSz = 7;
 
-class SimUsb : public nv::IDevices {
+class SimUsb : public platform::IDevices {
  public:
   SimUsb(SideLock& lock, SimVolumes& volumes);
   ~SimUsb() override;
@@ -82,82 +82,82 @@ class SimUsb : public nv::IDevices {
   // ---- Building the tree ----
 
   // A host controller (below the tree's root) with its root hub; returns the root hub.
-  nv::DevInst AddHostController(const std::u16string& controllerId, const std::u16string& rootHubId,
+  platform::DevInst AddHostController(const std::u16string& controllerId, const std::u16string& rootHubId,
                                 std::uint8_t ports);
   // A hub on a port of a hub; it shows as a device with DeviceIsHub set.
-  nv::DevInst AddHub(nv::DevInst parentHub, std::uint32_t port, const std::u16string& instanceId,
+  platform::DevInst AddHub(platform::DevInst parentHub, std::uint32_t port, const std::u16string& instanceId,
                      std::uint8_t ports, std::uint16_t vendorId = 0x0F1E, std::uint16_t productId = 0x0A11);
   // A device on a free port (0 when the hub or port does not exist or is taken).
-  nv::DevInst Plug(nv::DevInst hub, std::uint32_t port, const UsbDeviceSetup& setup);
+  platform::DevInst Plug(platform::DevInst hub, std::uint32_t port, const UsbDeviceSetup& setup);
   // A child node (disk below a device, volume below a disk).
-  nv::DevInst AddChild(nv::DevInst parent, const std::u16string& instanceId);
+  platform::DevInst AddChild(platform::DevInst parent, const std::u16string& instanceId);
   // Removes the node, everything below it, and frees its port.
-  void Remove(nv::DevInst node);
-  void SetQuirks(nv::DevInst hub, const HubQuirks& quirks);
+  void Remove(platform::DevInst node);
+  void SetQuirks(platform::DevInst hub, const HubQuirks& quirks);
 
   // ---- Looking ----
 
-  bool Exists(nv::DevInst node) const;
-  std::u16string InstanceId(nv::DevInst node) const;  // empty when gone
-  nv::DevInst Find(const std::u16string& instanceId) const;  // any letter case; 0 when none
-  nv::DevInst AtPort(nv::DevInst hub, std::uint32_t port) const;
-  std::uint32_t PortCount(nv::DevInst hub) const;  // 0 for what is not a hub
-  nv::DevInst Parent(nv::DevInst node) const;
+  bool Exists(platform::DevInst node) const;
+  std::u16string InstanceId(platform::DevInst node) const;  // empty when gone
+  platform::DevInst Find(const std::u16string& instanceId) const;  // any letter case; 0 when none
+  platform::DevInst AtPort(platform::DevInst hub, std::uint32_t port) const;
+  std::uint32_t PortCount(platform::DevInst hub) const;  // 0 for what is not a hub
+  platform::DevInst Parent(platform::DevInst node) const;
   // The path a hub opens by, without "\\.\": USB#ROOT_HUB20#4&2F1A3C&0#{f18a0e88-...}.
   static std::u16string HubInterfacePath(const std::u16string& instanceId);
   // Device handles (hubs and volumes) and device-info sets that are open now.
   int OpenHandleCount() const;
 
   // ---- nv::IDevices ----
-  nv::DevInfoSet SetupDiGetClassDevs(const nv::Guid* classGuid, std::uint32_t flags) override;
-  bool SetupDiEnumDeviceInfo(nv::DevInfoSet set, std::uint32_t index, nv::DevInfoData* data) override;
-  bool SetupDiGetDeviceRegistryProperty(nv::DevInfoSet set, const nv::DevInfoData& data, std::uint32_t property,
-                                        std::uint32_t* regType, std::uint8_t* buffer, std::uint32_t bufferSize,
-                                        std::uint32_t* requiredSize) override;
-  bool SetupDiDestroyDeviceInfoList(nv::DevInfoSet set) override;
-  std::uint32_t CM_Get_Parent(nv::DevInst* parent, nv::DevInst node) override;
-  std::uint32_t CM_Get_Child(nv::DevInst* child, nv::DevInst node) override;
-  std::uint32_t CM_Get_Device_ID(nv::DevInst node, char16_t* buffer, std::uint32_t capacity) override;
-  nv::Handle CreateFile(const char16_t* path, std::uint32_t access, std::uint32_t shareMode,
+  platform::DevInfoSet SetupDiGetClassDevs(const platform::Guid* classGuid, std::uint32_t flags) override;
+  bool SetupDiEnumDeviceInfo(platform::DevInfoSet set, std::uint32_t index, platform::DevInfoData* data) override;
+  bool SetupDiGetDeviceRegistryProperty(platform::DevInfoSet set, const platform::DevInfoData& data,
+                                        std::uint32_t property, std::uint32_t* regType, std::uint8_t* buffer,
+                                        std::uint32_t bufferSize, std::uint32_t* requiredSize) override;
+  bool SetupDiDestroyDeviceInfoList(platform::DevInfoSet set) override;
+  std::uint32_t CM_Get_Parent(platform::DevInst* parent, platform::DevInst node) override;
+  std::uint32_t CM_Get_Child(platform::DevInst* child, platform::DevInst node) override;
+  std::uint32_t CM_Get_Device_ID(platform::DevInst node, char16_t* buffer, std::uint32_t capacity) override;
+  platform::Handle CreateFile(const char16_t* path, std::uint32_t access, std::uint32_t shareMode,
                         std::uint32_t creationDisposition, std::uint32_t flags) override;
-  bool DeviceIoControl(nv::Handle device, std::uint32_t ioControlCode, const void* inBuffer, std::uint32_t inSize,
+  bool DeviceIoControl(platform::Handle device, std::uint32_t ioControlCode, const void* inBuffer, std::uint32_t inSize,
                        void* outBuffer, std::uint32_t outSize, std::uint32_t* bytesReturned) override;
-  bool FlushFileBuffers(nv::Handle device) override;
-  bool CloseHandle(nv::Handle device) override;
+  bool FlushFileBuffers(platform::Handle device) override;
+  bool CloseHandle(platform::Handle device) override;
 
  private:
   struct Node {
     NodeKind kind = NodeKind::Child;
     std::u16string instanceId;
-    nv::DevInst parent = 0;
-    std::vector<nv::DevInst> children;  // in the order they were added
+    platform::DevInst parent = 0;
+    std::vector<platform::DevInst> children;  // in the order they were added
     std::uint32_t port = 0;             // on the parent hub
     UsbDeviceSetup setup;                 // devices and hubs on ports
-    std::vector<nv::DevInst> ports;     // hubs: port n at [n - 1], 0 when empty
+    std::vector<platform::DevInst> ports;     // hubs: port n at [n - 1], 0 when empty
     HubQuirks quirks;
   };
   struct OpenHandle {
     enum Kind { Hub, Volume } kind;
-    nv::DevInst hub = 0;          // Hub: the hub node (the handle fails once it is gone)
+    platform::DevInst hub = 0;          // Hub: the hub node (the handle fails once it is gone)
     std::uint32_t volumeHandle = 0;  // Volume: SimVolumes' handle
   };
 
-  nv::DevInst NewNode(Node node);
-  const Node* NodeAt(nv::DevInst node) const;
-  Node* NodeAt(nv::DevInst node);
+  platform::DevInst NewNode(Node node);
+  const Node* NodeAt(platform::DevInst node) const;
+  Node* NodeAt(platform::DevInst node);
   bool IsHub(const Node& node) const { return node.kind == NodeKind::RootHub || node.kind == NodeKind::Hub; }
-  bool HubControl(nv::DevInst hub, std::uint32_t code, const std::uint8_t* in, std::uint32_t inSize,
+  bool HubControl(platform::DevInst hub, std::uint32_t code, const std::uint8_t* in, std::uint32_t inSize,
                   std::uint8_t* out, std::uint32_t outSize, std::uint32_t* bytesReturned);
-  nv::Handle NewHandle(OpenHandle handle);
+  platform::Handle NewHandle(OpenHandle handle);
 
   SideLock& lock_;
   SimVolumes& volumes_;
-  std::map<nv::DevInst, Node> nodes_;
-  nv::DevInst nextDevInst_ = 1;
-  nv::DevInst root_ = 0;
-  std::map<nv::Handle, OpenHandle> handles_;
-  std::map<nv::DevInfoSet, std::vector<nv::DevInst>> sets_;
+  std::map<platform::DevInst, Node> nodes_;
+  platform::DevInst nextDevInst_ = 1;
+  platform::DevInst root_ = 0;
+  std::map<platform::Handle, OpenHandle> handles_;
+  std::map<platform::DevInfoSet, std::vector<platform::DevInst>> sets_;
   std::uintptr_t nextHandle_ = 0;
 };
 
-}  // namespace sim
+}  // namespace nv::sim

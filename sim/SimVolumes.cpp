@@ -7,10 +7,10 @@
 #include "SimDeviceText.h"
 #include "UsbIoctl.h"
 
-namespace sim {
+namespace nv::sim {
 
 namespace fs = std::filesystem;
-using namespace nv;
+using namespace platform;
 
 namespace {
 
@@ -353,4 +353,4 @@ bool SimVolumes::DeleteFile(const char16_t* path) {
   return ok;
 }
 
-}  // namespace sim
+}  // namespace nv::sim

@@ -16,7 +16,7 @@
 #include "Platform.h"
 #include "SimDeviceHooks.h"
 
-namespace sim {
+namespace nv::sim {
 
 using VolumeId = std::uint32_t;  // 0: none
 
@@ -33,7 +33,7 @@ struct VolumeKnobs {
 struct VolumeSetup {
   char16_t letter = 0;  // 0: a volume without a drive letter
   std::filesystem::path folder;
-  std::uint32_t driveType = nv::kDriveRemovable;
+  std::uint32_t driveType = platform::kDriveRemovable;
   std::uint64_t freeBytes = 256ull << 20;
   std::uint64_t totalBytes = 0;  // 0: the same as freeBytes
   bool readOnly = false;
@@ -51,7 +51,7 @@ struct VolumeControl {
 };
 inline constexpr std::uint32_t kFlushBuffers = 0;
 
-class SimVolumes : public nv::IVolumes {
+class SimVolumes : public platform::IVolumes {
  public:
   explicit SimVolumes(SideLock& lock);
   ~SimVolumes() override;
@@ -116,4 +116,4 @@ class SimVolumes : public nv::IVolumes {
   std::uint32_t nextHandle_ = 1;
 };
 
-}  // namespace sim
+}  // namespace nv::sim

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace sim {
+namespace nv::sim {
 
 namespace {
 // The clocks the calling thread takes part in (a thread may take part in several worlds). Kept
@@ -295,4 +295,4 @@ void VirtualClock::RunTimerThread() {
   }
 }
 
-}  // namespace sim
+}  // namespace nv::sim

@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-namespace sim {
+namespace nv::sim {
 
 class VirtualClock {
  public:
@@ -128,4 +128,4 @@ class VirtualClock {
   std::thread timerThread_;
 };
 
-}  // namespace sim
+}  // namespace nv::sim

@@ -6,7 +6,7 @@
 #include "LittleEndian.h"
 #include "UpgradeInterfaces.h"
 
-namespace norvane::ui {
+namespace nv::ui {
 
 int StatusStringId(std::uint32_t code) {
   switch (code) {
@@ -78,4 +78,4 @@ Point CentredOrigin(int left, int top, int right, int bottom, int cx, int cy) {
   return {static_cast<int>((cx - width) / 2), static_cast<int>((cy - height) / 2)};
 }
 
-}  // namespace norvane::ui
+}  // namespace nv::ui

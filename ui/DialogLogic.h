@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace norvane::ui {
+namespace nv::ui {
 
 // String id shown in the status line for an UpgradeStatus value; unknown values get the
 // general-failure text.
@@ -44,4 +44,4 @@ struct Point {
 };
 Point CentredOrigin(int left, int top, int right, int bottom, int cx, int cy);
 
-}  // namespace norvane::ui
+}  // namespace nv::ui

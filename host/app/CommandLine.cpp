@@ -3,7 +3,7 @@
 
 #include "AsciiText.h"
 
-namespace nv {
+namespace nv::host::app {
 
 CommandLineScan ScanCommandLine(const char16_t* commandLine) {
   CommandLineScan scan;
@@ -30,4 +30,4 @@ std::u16string PathBesideExecutable(const std::u16string& executablePath, const 
   return executablePath.substr(0, slash + 1) + fileName;
 }
 
-}  // namespace nv
+}  // namespace nv::host::app

@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace nv {
+namespace nv::host::app {
 
 enum class HostAction { Run, RegServer, UnregServer };
 
@@ -23,4 +23,4 @@ CommandLineScan ScanCommandLine(const char16_t* commandLine);
 // name that a library search would resolve elsewhere.
 std::u16string PathBesideExecutable(const std::u16string& executablePath, const char16_t* fileName);
 
-}  // namespace nv
+}  // namespace nv::host::app

@@ -8,7 +8,7 @@
 #include "Registrar.h"
 #include "Win32RegistryWriter.h"
 
-namespace nv::app {
+namespace nv::host::app {
 namespace {
 
 // A path longer than MAX_PATH is possible; GetModuleFileNameW cuts silently at the capacity.
@@ -139,10 +139,10 @@ HRESULT CExeModule::UpdateRegistryFromResource(UINT id, bool registering) {
     if (units <= 0) return HRESULT_FROM_WIN32(::GetLastError());
     script.resize(static_cast<std::size_t>(units));
     ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, static_cast<int>(bytes),
-                          win32::AsWide(script.data()), units);
+                          platform::win32::AsWide(script.data()), units);
   }
 
-  const std::u16string raw(win32::AsUtf16(modulePath_.c_str()));
+  const std::u16string raw(platform::win32::AsUtf16(modulePath_.c_str()));
   const RegistrarReplacements replacements = {{u"Module", u"\"" + raw + u"\""}, {u"Module_Raw", raw}};
   const RegistrarParse parsed = ParseRegistrarScript(script, replacements);
   if (!parsed.ok) return E_FAIL;
@@ -187,4 +187,4 @@ HRESULT CExeModule::UnregisterServer(bool unregisterTypeLib) {
   return hr;
 }
 
-}  // namespace nv::app
+}  // namespace nv::host::app

@@ -8,7 +8,7 @@
 
 #include <ole2.h>
 
-namespace nv::app {
+namespace nv::host::app {
 
 // One creatable class of the module; a map ends with an entry whose clsid is null.
 struct ObjectMapEntry {
@@ -73,4 +73,4 @@ class CExeModule {
   ScopedKernelHandle monitorThread_;
 };
 
-}  // namespace nv::app
+}  // namespace nv::host::app

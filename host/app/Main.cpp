@@ -12,7 +12,7 @@
 #include "Win32Platform.h"
 #include "ZKPMDFWUpgrade.h"
 
-namespace nv::app {
+namespace nv::host::app {
 namespace {
 
 constexpr UINT kRegistrarScript = 100;
@@ -26,9 +26,9 @@ ObjectMapEntry objectMap[] = {{nullptr, nullptr, nullptr, nullptr, 0}};
 // dependencies looked up from its folder, so a NorvaneUI.dll in the current folder or on PATH
 // is never picked up.
 ScopedLibrary LoadDialogLibrary(const std::wstring& executablePath) {
-  const std::u16string path = PathBesideExecutable(win32::AsUtf16(executablePath.c_str()), kDialogLibrary);
+  const std::u16string path = PathBesideExecutable(platform::win32::AsUtf16(executablePath.c_str()), kDialogLibrary);
   if (path.empty()) return {};
-  HMODULE library = ::LoadLibraryExW(win32::AsWide(path.c_str()), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  HMODULE library = ::LoadLibraryExW(platform::win32::AsWide(path.c_str()), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (library == nullptr) return {};
   return ScopedLibrary(Closer(), library);
 }
@@ -38,7 +38,7 @@ HRESULT Run(CExeModule& module, bool dialogMode) {
   module.RegisterClassObjects(CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE | REGCLS_SUSPENDED);
   ::CoResumeClassObjects();
 
-  win32::Win32Platform platform;
+  platform::win32::Win32Platform platform;
   std::unique_ptr<CZKPMDFWUpgrade> engine(new (std::nothrow) CZKPMDFWUpgrade(platform.platform()));
   CFWUpgradeDlgBase* dialog = nullptr;
   ScopedLibrary library;
@@ -46,8 +46,8 @@ HRESULT Run(CExeModule& module, bool dialogMode) {
   if (dialogMode && engine) {
     library = LoadDialogLibrary(module.modulePath());
     if (library) {
-      const auto create =
-          reinterpret_cast<CreateUIDlgObjFn>(reinterpret_cast<void*>(::GetProcAddress(library.get(), CreateUIDlgObjName)));
+      const auto create = reinterpret_cast<CreateUIDlgObjFn>(
+          reinterpret_cast<void*>(::GetProcAddress(library.get(), CreateUIDlgObjName)));
       if (create != nullptr) create(engine.get(), &dialog);
       if (dialog != nullptr) {
         engine->AttachDialog(dialog);
@@ -79,10 +79,10 @@ HRESULT Run(CExeModule& module, bool dialogMode) {
 }
 
 }  // namespace
-}  // namespace nv::app
+}  // namespace nv::host::app
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
-  using namespace nv::app;
+  using namespace nv::host::app;
   const wchar_t* commandLine = ::GetCommandLineW();
   ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
 
@@ -92,17 +92,18 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     module.Init(objectMap, instance, &LIBID_NORVANELib);
     module.dwThreadID = ::GetCurrentThreadId();
 
-    const nv::CommandLineScan scan = nv::ScanCommandLine(nv::win32::AsUtf16(commandLine));
+    const nv::host::app::CommandLineScan scan =
+        nv::host::app::ScanCommandLine(nv::platform::win32::AsUtf16(commandLine));
     switch (scan.action) {
-      case nv::HostAction::UnregServer:
+      case nv::host::app::HostAction::UnregServer:
         module.UpdateRegistryFromResource(kRegistrarScript, false);
         result = module.UnregisterServer(true);
         break;
-      case nv::HostAction::RegServer:
+      case nv::host::app::HostAction::RegServer:
         module.UpdateRegistryFromResource(kRegistrarScript, true);
         result = module.RegisterServer(true);
         break;
-      case nv::HostAction::Run:
+      case nv::host::app::HostAction::Run:
         result = Run(module, scan.dialogMode);
         break;
     }

@@ -3,7 +3,7 @@
 
 #include "AsciiText.h"
 
-namespace nv {
+namespace nv::host::app {
 namespace {
 
 constexpr std::int32_t kNotFound = 2;  // ERROR_FILE_NOT_FOUND
@@ -211,4 +211,4 @@ std::int32_t ApplyRegistrarPlan(const std::vector<RegistryOp>& plan, IRegistryWr
   return first;
 }
 
-}  // namespace nv
+}  // namespace nv::host::app

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-namespace nv {
+namespace nv::host::app {
 
 enum class RegistryRoot { ClassesRoot, CurrentUser, LocalMachine };
 
@@ -76,4 +76,4 @@ class IRegistryWriter {
 // value that is not there counts as deleted. Returns the first failure's code, or 0.
 std::int32_t ApplyRegistrarPlan(const std::vector<RegistryOp>& plan, IRegistryWriter& writer);
 
-}  // namespace nv
+}  // namespace nv::host::app

@@ -4,7 +4,7 @@
 #include "ScopedHandle.h"
 #include "WindowsGate.h"
 
-namespace nv::app {
+namespace nv::host::app {
 
 // Win32 closes these by a free function, so the owner the scoped handle keeps is a plain tag.
 struct Win32Closer {};
@@ -41,8 +41,8 @@ struct Library {
 
 }  // namespace traits
 
-using ScopedKernelHandle = ScopedHandle<traits::Kernel>;
-using ScopedKey = ScopedHandle<traits::Key>;
-using ScopedLibrary = ScopedHandle<traits::Library>;
+using ScopedKernelHandle = platform::ScopedHandle<traits::Kernel>;
+using ScopedKey = platform::ScopedHandle<traits::Key>;
+using ScopedLibrary = platform::ScopedHandle<traits::Library>;
 
-}  // namespace nv::app
+}  // namespace nv::host::app

@@ -3,7 +3,7 @@
 
 #include "Win32Handles.h"
 
-namespace nv::app {
+namespace nv::host::app {
 namespace {
 
 HKEY RootKey(RegistryRoot root) {
@@ -17,13 +17,15 @@ HKEY RootKey(RegistryRoot root) {
 
 LSTATUS Create(RegistryRoot root, const std::u16string& path, ScopedKey& key) {
   HKEY opened = nullptr;
-  const LSTATUS status = ::RegCreateKeyExW(RootKey(root), win32::AsWide(path.c_str()), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                           KEY_WRITE, nullptr, &opened, nullptr);
+  const LSTATUS status = ::RegCreateKeyExW(RootKey(root), platform::win32::AsWide(path.c_str()), 0, nullptr,
+                                           REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &opened, nullptr);
   if (status == ERROR_SUCCESS) key = ScopedKey(Closer(), opened);
   return status;
 }
 
-const wchar_t* ValueName(const std::u16string& name) { return name.empty() ? nullptr : win32::AsWide(name.c_str()); }
+const wchar_t* ValueName(const std::u16string& name) {
+  return name.empty() ? nullptr : platform::win32::AsWide(name.c_str());
+}
 
 }  // namespace
 
@@ -46,7 +48,8 @@ std::int32_t Win32RegistryWriter::SetString(RegistryRoot root, const std::u16str
 std::int32_t Win32RegistryWriter::DeleteValue(RegistryRoot root, const std::u16string& path,
                                               const std::u16string& valueName) {
   HKEY opened = nullptr;
-  const LSTATUS status = ::RegOpenKeyExW(RootKey(root), win32::AsWide(path.c_str()), 0, KEY_SET_VALUE, &opened);
+  const LSTATUS status =
+      ::RegOpenKeyExW(RootKey(root), platform::win32::AsWide(path.c_str()), 0, KEY_SET_VALUE, &opened);
   if (status != ERROR_SUCCESS) return status;
   ScopedKey key(Closer(), opened);
   return ::RegDeleteValueW(key.get(), ValueName(valueName));
@@ -54,7 +57,7 @@ std::int32_t Win32RegistryWriter::DeleteValue(RegistryRoot root, const std::u16s
 
 std::int32_t Win32RegistryWriter::DeleteTree(RegistryRoot root, const std::u16string& path) {
   // Removes the key itself together with everything below it.
-  return ::RegDeleteTreeW(RootKey(root), win32::AsWide(path.c_str()));
+  return ::RegDeleteTreeW(RootKey(root), platform::win32::AsWide(path.c_str()));
 }
 
-}  // namespace nv::app
+}  // namespace nv::host::app

@@ -3,7 +3,7 @@
 
 #include "Registrar.h"
 
-namespace nv::app {
+namespace nv::host::app {
 
 class Win32RegistryWriter final : public IRegistryWriter {
  public:
@@ -14,4 +14,4 @@ class Win32RegistryWriter final : public IRegistryWriter {
   std::int32_t DeleteTree(RegistryRoot root, const std::u16string& path) override;
 };
 
-}  // namespace nv::app
+}  // namespace nv::host::app

@@ -1,14 +1,14 @@
 // Reading "DeviceConfiguration.ini": the device-ID list and the default image path.
 #include "device/Configuration.h"
 
-namespace nv {
+namespace nv::host::device {
 namespace {
 
 bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
 // GetPrivateProfileString into a cleared buffer of capacity characters, empty default.
-std::u16string ReadProfileValue(IFiles& files, const char16_t* section, const char16_t* key,
+std::u16string ReadProfileValue(platform::IFiles& files, const char16_t* section, const char16_t* key,
                                 std::uint32_t capacity, const std::u16string& configPath) {
   std::vector<char16_t> buffer(capacity, u'\0');
   files.GetPrivateProfileString(section, key, u"", buffer.data(), capacity, configPath.c_str());
@@ -44,7 +44,7 @@ std::u16string ComposeConfigurationPath(const std::u16string& modulePath) {
   return FitComposed(ExecutableFolder(modulePath) + kConfigurationFileName);
 }
 
-std::u16string ReadModulePath(IProcess& process) {
+std::u16string ReadModulePath(platform::IProcess& process) {
   char16_t buffer[kModulePathCapacity] = {};
   const std::uint32_t length = process.GetModuleFileName(buffer, kModulePathCapacity);
   // Win32 returns the full capacity when it had to cut the path; a cut path names another place.
@@ -52,13 +52,13 @@ std::u16string ReadModulePath(IProcess& process) {
   return std::u16string(buffer, length);
 }
 
-std::u16string ConfigurationFilePath(IProcess& process) {
+std::u16string ConfigurationFilePath(platform::IProcess& process) {
   const std::u16string modulePath = ReadModulePath(process);
   if (modulePath.empty()) return {};
   return ComposeConfigurationPath(modulePath);
 }
 
-std::vector<std::u16string> ReadConfiguredDeviceIds(IFiles& files, const std::u16string& configPath) {
+std::vector<std::u16string> ReadConfiguredDeviceIds(platform::IFiles& files, const std::u16string& configPath) {
   static constexpr const char16_t* kKeys[] = {u"DeviceId1", u"DeviceId2", u"DeviceId3",
                                               u"DeviceId4", u"DeviceId5", u"DeviceId6"};
   std::vector<std::u16string> ids;
@@ -70,7 +70,7 @@ std::vector<std::u16string> ReadConfiguredDeviceIds(IFiles& files, const std::u1
   return ids;
 }
 
-std::u16string ReadDefaultImagePath(IProcess& process, IFiles& files) {
+std::u16string ReadDefaultImagePath(platform::IProcess& process, platform::IFiles& files) {
   const std::u16string modulePath = ReadModulePath(process);
   if (modulePath.empty()) return {};
   const std::u16string configPath = ComposeConfigurationPath(modulePath);
@@ -90,4 +90,4 @@ std::u16string ReadDefaultImagePath(IProcess& process, IFiles& files) {
   return FitComposed(folder + imageName);
 }
 
-}  // namespace nv
+}  // namespace nv::host::device

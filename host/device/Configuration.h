@@ -8,7 +8,7 @@
 
 #include "Platform.h"
 
-namespace nv {
+namespace nv::host::device {
 
 inline constexpr std::uint32_t kModulePathCapacity = 260;   // characters, with the NUL
 inline constexpr std::uint32_t kProfileValueCapacity = 260; // at most 259 kept
@@ -28,16 +28,16 @@ std::u16string ExecutableFolder(const std::u16string& modulePath);
 std::u16string ComposeConfigurationPath(const std::u16string& modulePath);
 
 // The executable's full path; empty when the platform gives none or the path did not fit.
-std::u16string ReadModulePath(IProcess& process);
+std::u16string ReadModulePath(platform::IProcess& process);
 
 // ComposeConfigurationPath of the executable's path; empty when there is none.
-std::u16string ConfigurationFilePath(IProcess& process);
+std::u16string ConfigurationFilePath(platform::IProcess& process);
 
 // The non-empty values of "DeviceId1" to "DeviceId6" of section "DeviceNodes", in key order.
-std::vector<std::u16string> ReadConfiguredDeviceIds(IFiles& files, const std::u16string& configPath);
+std::vector<std::u16string> ReadConfiguredDeviceIds(platform::IFiles& files, const std::u16string& configPath);
 
 // The default image path from section "FirmwareImageName"; empty when there is no executable
 // path, no "ImageName", or the composition does not fit 262 characters.
-std::u16string ReadDefaultImagePath(IProcess& process, IFiles& files);
+std::u16string ReadDefaultImagePath(platform::IProcess& process, platform::IFiles& files);
 
-}  // namespace nv
+}  // namespace nv::host::device

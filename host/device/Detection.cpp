@@ -7,7 +7,7 @@
 #include "ScopedHandle.h"
 #include "device/DeviceText.h"
 
-namespace nv {
+namespace nv::host::device {
 namespace {
 
 constexpr std::uint32_t kHardwareIdBytes = 1024;  // 512 wide characters
@@ -34,20 +34,21 @@ DeviceMode ModeOf(std::uint32_t capabilities) {
 
 }  // namespace
 
-Detection DetectDevice(IDevices& devices, const std::vector<std::u16string>& configuredIds) {
+Detection DetectDevice(platform::IDevices& devices, const std::vector<std::u16string>& configuredIds) {
   Detection detection;
-  ScopedDevInfoList set(devices,
-                        devices.SetupDiGetClassDevs(&kGuidDevInterfaceUsbDevice, kDigcfPresent | kDigcfDeviceInterface));
+  platform::ScopedDevInfoList set(
+      devices, devices.SetupDiGetClassDevs(&platform::kGuidDevInterfaceUsbDevice,
+                                           platform::kDigcfPresent | platform::kDigcfDeviceInterface));
   if (!set) return detection;
 
   for (std::uint32_t index = 0;; ++index) {
-    DevInfoData data;
+    platform::DevInfoData data;
     if (!devices.SetupDiEnumDeviceInfo(set.get(), index, &data)) break;
 
     std::array<char16_t, kHardwareIdBytes / 2> hardwareIds{};
     std::uint32_t regType = 0;
     std::uint32_t required = 0;
-    if (!devices.SetupDiGetDeviceRegistryProperty(set.get(), data, kSpdrpHardwareId, &regType,
+    if (!devices.SetupDiGetDeviceRegistryProperty(set.get(), data, platform::kSpdrpHardwareId, &regType,
                                                   reinterpret_cast<std::uint8_t*>(hardwareIds.data()),
                                                   kHardwareIdBytes, &required))
       continue;
@@ -56,8 +57,8 @@ Detection DetectDevice(IDevices& devices, const std::vector<std::u16string>& con
     detection.matchedDeviceId = std::move(matched);
 
     std::uint8_t capabilityBytes[4] = {};
-    if (!devices.SetupDiGetDeviceRegistryProperty(set.get(), data, kSpdrpCapabilities, &regType, capabilityBytes,
-                                                  sizeof capabilityBytes, &required))
+    if (!devices.SetupDiGetDeviceRegistryProperty(set.get(), data, platform::kSpdrpCapabilities, &regType,
+                                                  capabilityBytes, sizeof capabilityBytes, &required))
       continue;
     const DeviceMode mode = ModeOf(ReadLe32(capabilityBytes));
     detection.mode = mode;
@@ -80,4 +81,4 @@ std::optional<std::u16string> MatchHardwareId(const std::u16string& hardwareId,
   return std::nullopt;
 }
 
-}  // namespace nv
+}  // namespace nv::host::device

@@ -8,7 +8,7 @@
 
 #include "Platform.h"
 
-namespace nv {
+namespace nv::host::device {
 
 enum DeviceMode : std::int32_t {
   None = 0,
@@ -22,17 +22,17 @@ enum DeviceMode : std::int32_t {
 struct Detection {
   bool found = false;                             // some fitting device is in a known mode
   std::optional<DeviceMode> mode;                 // of the last fitting device with readable capabilities
-  std::optional<DevInst> deviceInstance;          // of the last fitting device in a known mode
+  std::optional<platform::DevInst> deviceInstance;          // of the last fitting device in a known mode
   std::optional<std::u16string> matchedDeviceId;  // the entry (lower case) the last fitting device matched
 };
 
 // Enumerates the present USB devices and classifies each whose first hardware ID holds one of
 // configuredIds.
-Detection DetectDevice(IDevices& devices, const std::vector<std::u16string>& configuredIds);
+Detection DetectDevice(platform::IDevices& devices, const std::vector<std::u16string>& configuredIds);
 
 // The first non-empty entry of configuredIds that occurs in hardwareId, ASCII letters compared
 // without case, in lower case; nothing when none occurs.
 std::optional<std::u16string> MatchHardwareId(const std::u16string& hardwareId,
                                               const std::vector<std::u16string>& configuredIds);
 
-}  // namespace nv
+}  // namespace nv::host::device

@@ -6,7 +6,7 @@
 
 #include "AsciiText.h"
 
-namespace nv {
+namespace nv::host::device {
 
 // The text in units[0, count) up to its first NUL; the whole range when it has none.
 inline std::u16string TextUpToNul(const char16_t* units, std::size_t count) {
@@ -15,4 +15,4 @@ inline std::u16string TextUpToNul(const char16_t* units, std::size_t count) {
   return std::u16string(units, n);
 }
 
-}  // namespace nv
+}  // namespace nv::host::device

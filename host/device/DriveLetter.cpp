@@ -6,7 +6,7 @@
 #include "ScopedHandle.h"
 #include "device/DeviceText.h"
 
-namespace nv {
+namespace nv::host::device {
 namespace {
 
 constexpr std::uint32_t kDeviceIdCapacity = 201;  // 200 characters and the NUL
@@ -15,15 +15,15 @@ constexpr char16_t kMountedDevicesKey[] = u"SYSTEM\\MountedDevices";
 constexpr char16_t kDosDevicesPrefix[] = u"\\DosDevices\\";
 
 struct ChildNode {
-  DevInst node = 0;
+  platform::DevInst node = 0;
   std::u16string id;  // empty when there is no child or no readable ID
 };
 
-ChildNode FirstChild(IDevices& devices, DevInst parent) {
+ChildNode FirstChild(platform::IDevices& devices, platform::DevInst parent) {
   ChildNode child;
-  if (parent == 0 || devices.CM_Get_Child(&child.node, parent) != kCrSuccess) return ChildNode{};
+  if (parent == 0 || devices.CM_Get_Child(&child.node, parent) != platform::kCrSuccess) return ChildNode{};
   std::array<char16_t, kDeviceIdCapacity> id{};
-  if (devices.CM_Get_Device_ID(child.node, id.data(), kDeviceIdCapacity) != kCrSuccess) return child;
+  if (devices.CM_Get_Device_ID(child.node, id.data(), kDeviceIdCapacity) != platform::kCrSuccess) return child;
   child.id = TextUpToNul(id.data(), id.size());  // an ID that fills the buffer without a NUL is cut there
   return child;
 }
@@ -32,7 +32,8 @@ bool IsSeparator(char16_t c) { return c == u'\\' || c == u'_'; }
 
 }  // namespace
 
-std::u16string FindDeviceDrive(IDevices& devices, IRegistry& registry, IVolumes& volumes, DevInst device) {
+std::u16string FindDeviceDrive(platform::IDevices& devices, platform::IRegistry& registry, platform::IVolumes& volumes,
+                               platform::DevInst device) {
   if (device == 0) return {};
   const ChildNode child = FirstChild(devices, device);
   const ChildNode grandchild = FirstChild(devices, child.node);
@@ -43,7 +44,7 @@ std::u16string FindDeviceDrive(IDevices& devices, IRegistry& registry, IVolumes&
   for (int bit = 0; bit < 26; ++bit) {
     if ((drives & (1u << bit)) == 0) continue;
     const char16_t driveName[3] = {static_cast<char16_t>(u'A' + bit), u':', u'\0'};
-    if (volumes.GetDriveType(driveName) != kDriveRemovable) continue;
+    if (volumes.GetDriveType(driveName) != platform::kDriveRemovable) continue;
 
     const std::optional<std::u16string> mounted = LookupMountedDevice(registry, driveName, kMountedDeviceCapacity);
     if (!mounted) continue;
@@ -55,14 +56,14 @@ std::u16string FindDeviceDrive(IDevices& devices, IRegistry& registry, IVolumes&
   return {};
 }
 
-std::optional<std::u16string> LookupMountedDevice(IRegistry& registry, const char16_t* driveName,
+std::optional<std::u16string> LookupMountedDevice(platform::IRegistry& registry, const char16_t* driveName,
                                                   std::uint32_t capacity) {
   if (driveName == nullptr || driveName[0] == u'\0' || capacity == 0) return std::nullopt;
 
-  RegKey rawKey = nullptr;
-  if (registry.RegOpenLocalMachineKey(kMountedDevicesKey, kKeyQueryValue, &rawKey) != kErrorSuccess)
+  platform::RegKey rawKey = nullptr;
+  if (registry.RegOpenLocalMachineKey(kMountedDevicesKey, platform::kKeyQueryValue, &rawKey) != platform::kErrorSuccess)
     return std::nullopt;
-  ScopedRegKey key(registry, rawKey);
+  platform::ScopedRegKey key(registry, rawKey);
 
   const std::u16string valueName = std::u16string(kDosDevicesPrefix) + driveName;
   std::array<char16_t, kRecordBytes / 2> data{};
@@ -71,7 +72,7 @@ std::optional<std::u16string> LookupMountedDevice(IRegistry& registry, const cha
   const std::int32_t status = registry.RegQueryValueEx(key.get(), valueName.c_str(), &type,
                                                        reinterpret_cast<std::uint8_t*>(data.data()), &dataSize);
   key.reset();
-  if (status != kErrorSuccess || type != kRegBinary) return std::nullopt;
+  if (status != platform::kErrorSuccess || type != platform::kRegBinary) return std::nullopt;
 
   // A record of odd length ends at its last whole character; the size is never taken beyond the buffer.
   const std::size_t length = (dataSize < kRecordBytes ? dataSize : kRecordBytes) / 2;
@@ -88,4 +89,4 @@ std::optional<std::u16string> LookupMountedDevice(IRegistry& registry, const cha
   return id;
 }
 
-}  // namespace nv
+}  // namespace nv::host::device

@@ -5,7 +5,7 @@
 #include "ScopedHandle.h"
 #include "UsbIoctl.h"
 
-namespace nv {
+namespace nv::host::device {
 namespace {
 
 constexpr int kLockAttempts = 10;
@@ -13,12 +13,14 @@ constexpr std::uint32_t kLockPauseMs = 200;
 
 }  // namespace
 
-bool EjectDevice(IDevices& devices, ISync& sync, const std::u16string& driveName, const RemovalWatch& watch) {
+bool EjectDevice(platform::IDevices& devices, platform::ISync& sync, const std::u16string& driveName,
+                 const RemovalWatch& watch) {
   if (driveName.empty()) return false;
 
   const std::u16string volumePath = u"\\\\.\\" + driveName;
-  ScopedDevice volume(devices, devices.CreateFile(volumePath.c_str(), kGenericRead | kGenericWrite,
-                                                  kFileShareRead | kFileShareWrite, kOpenExisting, 0));
+  platform::ScopedDevice volume(
+      devices, devices.CreateFile(volumePath.c_str(), platform::kGenericRead | platform::kGenericWrite,
+                                  platform::kFileShareRead | platform::kFileShareWrite, platform::kOpenExisting, 0));
   if (!volume) return false;
 
   std::uint32_t returned = 0;
@@ -29,30 +31,30 @@ bool EjectDevice(IDevices& devices, ISync& sync, const std::u16string& driveName
   // Every attempt is made; the last one decides whether an unlock is owed at the end.
   bool locked = false;
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
-    locked = control(kFsctlLockVolume, nullptr, 0);
+    locked = control(platform::kFsctlLockVolume, nullptr, 0);
     sync.Sleep(kLockPauseMs);
   }
   // Before the handle closes, whichever way the rest goes.
   ScopeExit unlock([&] {
-    if (locked) control(kFsctlUnlockVolume, nullptr, 0);
+    if (locked) control(platform::kFsctlUnlockVolume, nullptr, 0);
   });
 
   devices.FlushFileBuffers(volume.get());
-  bool result = control(kFsctlDismountVolume, nullptr, 0);
+  bool result = control(platform::kFsctlDismountVolume, nullptr, 0);
   if (result) {
-    std::uint8_t allowRemoval[PreventMediaRemoval::kSize] = {};
-    allowRemoval[PreventMediaRemoval::kPreventMediaRemoval] = 0;
-    result = control(kIoctlStorageMediaRemoval, allowRemoval, sizeof allowRemoval);
+    std::uint8_t allowRemoval[platform::PreventMediaRemoval::kSize] = {};
+    allowRemoval[platform::PreventMediaRemoval::kPreventMediaRemoval] = 0;
+    result = control(platform::kIoctlStorageMediaRemoval, allowRemoval, sizeof allowRemoval);
   }
 
   // Armed before the eject request: a removal reported while the request still runs is not lost.
   watch.arm(driveName[0]);
 
   if (result) {
-    result = control(kIoctlStorageEjectMedia, nullptr, 0);
+    result = control(platform::kIoctlStorageEjectMedia, nullptr, 0);
     if (!result) result = watch.waitForRemoval(kEjectRemovalWaitMs);
   }
   return result;
 }
 
-}  // namespace nv
+}  // namespace nv::host::device

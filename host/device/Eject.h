@@ -7,7 +7,7 @@
 
 #include "Platform.h"
 
-namespace nv {
+namespace nv::host::device {
 
 inline constexpr std::uint32_t kEjectRemovalWaitMs = 60000;
 
@@ -24,6 +24,7 @@ struct RemovalWatch {
 // allows its removal and asks for the eject; a refused eject request counts as done when the
 // watch sees the volume go within kEjectRemovalWaitMs. False when driveName is empty or the
 // volume cannot be opened (the watch is then not armed), or a step is refused.
-bool EjectDevice(IDevices& devices, ISync& sync, const std::u16string& driveName, const RemovalWatch& watch);
+bool EjectDevice(platform::IDevices& devices, platform::ISync& sync, const std::u16string& driveName,
+                 const RemovalWatch& watch);
 
-}  // namespace nv
+}  // namespace nv::host::device

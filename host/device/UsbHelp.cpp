@@ -8,7 +8,7 @@
 #include "ScopedHandle.h"
 #include "UsbIoctl.h"
 
-namespace nv {
+namespace nv::host::device {
 
 std::u16string HexText(std::uint16_t value) {
   static constexpr char16_t kDigits[] = u"0123456789abcdef";
@@ -20,7 +20,7 @@ std::u16string HexText(std::uint16_t value) {
   return text;
 }
 
-CUsbHelp::CUsbHelp(IDevices& devices) : devices_(devices) {}
+CUsbHelp::CUsbHelp(platform::IDevices& devices) : devices_(devices) {}
 
 CUsbHelp::~CUsbHelp() {
   deviceIdText.clear();
@@ -39,30 +39,32 @@ void CUsbHelp::WalkHub(const std::u16string& name, int depth) {
   ++hubsWalked_;
 
   const std::u16string path = u"\\\\.\\" + name;
-  ScopedDevice hub(devices_, devices_.CreateFile(path.c_str(), kGenericWrite, kFileShareWrite, kOpenExisting, 0));
+  platform::ScopedDevice hub(devices_, devices_.CreateFile(path.c_str(), platform::kGenericWrite,
+                                                           platform::kFileShareWrite, platform::kOpenExisting, 0));
   if (!hub) return;
 
-  std::array<std::uint8_t, UsbNodeInformation::kSize> info{};
+  std::array<std::uint8_t, platform::UsbNodeInformation::kSize> info{};
   std::uint32_t returned = 0;
-  if (!devices_.DeviceIoControl(hub.get(), kIoctlUsbGetNodeInformation, info.data(), UsbNodeInformation::kSize,
-                                info.data(), UsbNodeInformation::kSize, &returned) ||
-      returned <= UsbNodeInformation::kNumberOfPorts)  // the port count was not among the bytes returned
+  if (!devices_.DeviceIoControl(hub.get(), platform::kIoctlUsbGetNodeInformation, info.data(),
+                                platform::UsbNodeInformation::kSize, info.data(), platform::UsbNodeInformation::kSize,
+                                &returned) ||
+      returned <= platform::UsbNodeInformation::kNumberOfPorts)  // the port count was not among the bytes returned
     return;
-  ScanHubPorts(hub.get(), info[UsbNodeInformation::kNumberOfPorts], depth);
+  ScanHubPorts(hub.get(), info[platform::UsbNodeInformation::kNumberOfPorts], depth);
 }
 
-void CUsbHelp::ScanHubPorts(Handle hub, std::uint32_t portCount, int depth) {
-  namespace C = UsbNodeConnectionInformation;
+void CUsbHelp::ScanHubPorts(platform::Handle hub, std::uint32_t portCount, int depth) {
+  namespace C = platform::UsbNodeConnectionInformation;
   for (std::uint32_t port = 1; port <= portCount; ++port) {
     std::array<std::uint8_t, C::kSizeWith30Pipes> connection{};
     WriteLe32(&connection[C::kConnectionIndex], port);
     std::uint32_t returned = 0;
-    if (!devices_.DeviceIoControl(hub, kIoctlUsbGetNodeConnectionInformation, connection.data(),
+    if (!devices_.DeviceIoControl(hub, platform::kIoctlUsbGetNodeConnectionInformation, connection.data(),
                                   C::kSizeWith30Pipes, connection.data(), C::kSizeWith30Pipes, &returned) ||
         returned < C::kFixedSize)  // fields the hub did not return are not trusted
       continue;
 
-    if (ReadLe32(&connection[C::kConnectionStatus]) == kDeviceConnected) {
+    if (ReadLe32(&connection[C::kConnectionStatus]) == platform::kDeviceConnected) {
       const std::u16string vendor = HexText(ReadLe16(&connection[C::kIdVendor]));
       const std::u16string product = HexText(ReadLe16(&connection[C::kIdProduct]));
       const bool fits = deviceIdText.find(vendor) != std::u16string::npos &&
@@ -80,13 +82,13 @@ void CUsbHelp::ScanHubPorts(Handle hub, std::uint32_t portCount, int depth) {
   }
 }
 
-std::u16string CUsbHelp::GetDownstreamHubName(Handle hub, std::uint32_t port) {
-  namespace N = UsbNodeConnectionName;
+std::u16string CUsbHelp::GetDownstreamHubName(platform::Handle hub, std::uint32_t port) {
+  namespace N = platform::UsbNodeConnectionName;
   std::array<std::uint8_t, N::kSize> probe{};
   WriteLe32(&probe[N::kConnectionIndex], port);
   std::uint32_t returned = 0;
-  if (!devices_.DeviceIoControl(hub, kIoctlUsbGetNodeConnectionName, probe.data(), N::kSize, probe.data(), N::kSize,
-                                &returned))
+  if (!devices_.DeviceIoControl(hub, platform::kIoctlUsbGetNodeConnectionName, probe.data(), N::kSize, probe.data(),
+                                N::kSize, &returned))
     return {};
   const std::uint32_t actualLength = ReadLe32(&probe[N::kActualLength]);
   if (actualLength <= N::kSize || actualLength > kMaxHubNameRecordBytes) return {};
@@ -94,8 +96,8 @@ std::u16string CUsbHelp::GetDownstreamHubName(Handle hub, std::uint32_t port) {
   std::vector<std::uint8_t> record(actualLength, 0);
   WriteLe32(&record[N::kConnectionIndex], port);
   returned = 0;
-  if (!devices_.DeviceIoControl(hub, kIoctlUsbGetNodeConnectionName, record.data(), actualLength, record.data(),
-                                actualLength, &returned))
+  if (!devices_.DeviceIoControl(hub, platform::kIoctlUsbGetNodeConnectionName, record.data(), actualLength,
+                                record.data(), actualLength, &returned))
     return {};
 
   // Take the name only from what the hub says it wrote, and only when it ends in a NUL there.
@@ -110,10 +112,10 @@ std::u16string CUsbHelp::GetDownstreamHubName(Handle hub, std::uint32_t port) {
   return {};
 }
 
-std::uint8_t* CUsbHelp::RequestVendorDescriptor(Handle hub, std::uint32_t port, std::uint8_t type,
+std::uint8_t* CUsbHelp::RequestVendorDescriptor(platform::Handle hub, std::uint32_t port, std::uint8_t type,
                                                 std::uint8_t index, std::uint8_t* destination,
                                                 std::size_t destinationSize) {
-  namespace D = UsbDescriptorRequest;
+  namespace D = platform::UsbDescriptorRequest;
   constexpr std::uint32_t kRequestSize = D::kSize + kVendorDescriptorDataLength;  // 534
   std::array<std::uint8_t, kRequestSize> request{};
   WriteLe32(&request[D::kConnectionIndex], port);
@@ -122,7 +124,7 @@ std::uint8_t* CUsbHelp::RequestVendorDescriptor(Handle hub, std::uint32_t port, 
   WriteLe16(&request[D::kWLength], kVendorDescriptorDataLength);
 
   std::uint32_t returned = 0;
-  if (!devices_.DeviceIoControl(hub, kIoctlUsbGetDescriptorFromNodeConnection, request.data(), kRequestSize,
+  if (!devices_.DeviceIoControl(hub, platform::kIoctlUsbGetDescriptorFromNodeConnection, request.data(), kRequestSize,
                                 request.data(), kRequestSize, &returned))
     return nullptr;
 
@@ -142,4 +144,4 @@ std::uint8_t* CUsbHelp::RequestVendorDescriptor(Handle hub, std::uint32_t port, 
   return destination;
 }
 
-}  // namespace nv
+}  // namespace nv::host::device

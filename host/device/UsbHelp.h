@@ -8,7 +8,7 @@
 
 #include "Platform.h"
 
-namespace nv {
+namespace nv::host::device {
 
 // Byte 0: descriptor type, byte 1: descriptor index, from byte 2: the accepted vendor reply
 // (payload length, tag, payload). The last byte is never written, so a payload read as text
@@ -28,7 +28,7 @@ inline constexpr std::uint32_t kMaxHubNameRecordBytes = 2048;
 
 class CUsbHelp {
  public:
-  explicit CUsbHelp(IDevices& devices);
+  explicit CUsbHelp(platform::IDevices& devices);
   virtual ~CUsbHelp();
   CUsbHelp(const CUsbHelp&) = delete;
   CUsbHelp& operator=(const CUsbHelp&) = delete;
@@ -38,25 +38,25 @@ class CUsbHelp {
   void SendVendorRequest(const std::u16string& hubPath, VendorRequestBuffer* buffer, const char16_t* deviceId);
   // name has no "\\.\" prefix; depth counts the hubs above this one in the current walk.
   void WalkHub(const std::u16string& name, int depth = 0);
-  void ScanHubPorts(Handle hub, std::uint32_t portCount, int depth = 0);
+  void ScanHubPorts(platform::Handle hub, std::uint32_t portCount, int depth = 0);
   // The name of the hub on that port (no "\\.\" prefix), or empty when there is none or the hub's
   // answer does not hold a whole, terminated name.
-  std::u16string GetDownstreamHubName(Handle hub, std::uint32_t port);
+  std::u16string GetDownstreamHubName(platform::Handle hub, std::uint32_t port);
   // Copies an accepted reply (2 + payload length bytes) to destination, which has room for
   // destinationSize bytes, clears the rest of it, and returns destination; nullptr (destination
   // untouched) when the reply was refused.
-  std::uint8_t* RequestVendorDescriptor(Handle hub, std::uint32_t port, std::uint8_t type, std::uint8_t index,
+  std::uint8_t* RequestVendorDescriptor(platform::Handle hub, std::uint32_t port, std::uint8_t type, std::uint8_t index,
                                         std::uint8_t* destination, std::size_t destinationSize);
 
   VendorRequestBuffer* requestBuffer = nullptr;
   std::u16string deviceIdText;
 
  private:
-  IDevices& devices_;
+  platform::IDevices& devices_;
   int hubsWalked_ = 0;
 };
 
 // Lower-case hexadecimal without leading zeros or prefix: 0x0ABC gives abc.
 std::u16string HexText(std::uint16_t value);
 
-}  // namespace nv
+}  // namespace nv::host::device

@@ -7,7 +7,7 @@
 #include "device/DeviceText.h"
 #include "device/UsbHelp.h"
 
-namespace nv {
+namespace nv::host::device {
 namespace {
 
 constexpr std::uint32_t kDeviceIdCapacity = 201;  // 200 characters and the NUL
@@ -27,19 +27,20 @@ VendorRequestBuffer FreshRequest(std::uint8_t index) {
 
 }  // namespace
 
-std::u16string BuildParentHubPath(IDevices& devices, DevInst device) {
-  DevInst parent = 0;
-  if (devices.CM_Get_Parent(&parent, device) != kCrSuccess) return {};
+std::u16string BuildParentHubPath(platform::IDevices& devices, platform::DevInst device) {
+  platform::DevInst parent = 0;
+  if (devices.CM_Get_Parent(&parent, device) != platform::kCrSuccess) return {};
   std::array<char16_t, kDeviceIdCapacity> id{};
-  if (devices.CM_Get_Device_ID(parent, id.data(), kDeviceIdCapacity) != kCrSuccess) return {};
+  if (devices.CM_Get_Device_ID(parent, id.data(), kDeviceIdCapacity) != platform::kCrSuccess) return {};
   std::u16string path = TextUpToNul(id.data(), id.size());
   if (path.empty()) return {};
   for (char16_t& c : path)
     if (c == u'\\') c = u'#';
-  return path + u"#" + kUsbHubInterfaceText;
+  return path + u"#" + platform::kUsbHubInterfaceText;
 }
 
-std::optional<DeviceVersion> ReadDeviceVersion(IDevices& devices, DevInst device, const std::u16string& matchedDeviceId) {
+std::optional<DeviceVersion> ReadDeviceVersion(platform::IDevices& devices, platform::DevInst device,
+                                               const std::u16string& matchedDeviceId) {
   if (device == 0) return std::nullopt;
   const std::u16string hubPath = BuildParentHubPath(devices, device);
 
@@ -54,11 +55,11 @@ std::optional<DeviceVersion> ReadDeviceVersion(IDevices& devices, DevInst device
   DeviceVersion version;
   for (std::size_t at = kPayloadOffset; at < buffer.size() && buffer[at] != 0; ++at)
     version.text.push_back(static_cast<char16_t>(buffer[at]));
-  version.record = MakeVersionRecord(version.text, version.text);
+  version.record = image::MakeVersionRecord(version.text, version.text);
   return version;
 }
 
-bool EnterRecoveryMode(IDevices& devices, DevInst device, const std::u16string& matchedDeviceId) {
+bool EnterRecoveryMode(platform::IDevices& devices, platform::DevInst device, const std::u16string& matchedDeviceId) {
   if (device == 0) return false;
   const std::u16string hubPath = BuildParentHubPath(devices, device);
   if (!hubPath.empty()) {
@@ -71,4 +72,4 @@ bool EnterRecoveryMode(IDevices& devices, DevInst device, const std::u16string& 
   return true;
 }
 
-}  // namespace nv
+}  // namespace nv::host::device

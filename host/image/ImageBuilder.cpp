@@ -6,7 +6,7 @@
 #include "image/ImageCrc32.h"
 #include "image/ImageFormat.h"
 
-namespace nv::image {
+namespace nv::host::image {
 namespace {
 
 // xorshift32; a zero state would stay zero, so the seed is mixed first.
@@ -86,4 +86,4 @@ bool RefreshDataCrc(std::vector<unsigned char>& image) {
   return true;
 }
 
-}  // namespace nv::image
+}  // namespace nv::host::image

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace nv::image {
+namespace nv::host::image {
 
 struct ImageRecipe {
   std::string versionText;  // at most 39 bytes
@@ -32,4 +32,4 @@ std::optional<std::uint32_t> ComputeDataCrc(const unsigned char* data, std::size
 // Rewrites dataCrc for the bytes it covers; false (nothing changed) when the range lies outside.
 bool RefreshDataCrc(std::vector<unsigned char>& image);
 
-}  // namespace nv::image
+}  // namespace nv::host::image

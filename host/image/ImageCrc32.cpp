@@ -3,7 +3,7 @@
 
 #include <array>
 
-namespace nv {
+namespace nv::host::image {
 namespace {
 
 constexpr std::array<std::uint32_t, 256> MakeTable() {
@@ -28,4 +28,4 @@ std::uint32_t ImageCrc32(const void* data, std::size_t length) {
   return crc;
 }
 
-}  // namespace nv
+}  // namespace nv::host::image

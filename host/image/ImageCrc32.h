@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace nv {
+namespace nv::host::image {
 
 // Length 0 gives 0. Differs from the common CRC-32: "123456789" gives 0x2DFD2D88.
 std::uint32_t ImageCrc32(const void* data, std::size_t length);
 
-}  // namespace nv
+}  // namespace nv::host::image

@@ -6,7 +6,7 @@
 
 #include "LittleEndian.h"
 
-namespace nv::image {
+namespace nv::host::image {
 
 // All multi-byte numbers of the header are little-endian.
 inline constexpr std::size_t kHeaderSize = 512;
@@ -34,4 +34,4 @@ inline bool HasMagic(const unsigned char* p) {
   return ReadLe32(p + kMagicOffset) == ReadLe32(kMagic);
 }
 
-}  // namespace nv::image
+}  // namespace nv::host::image

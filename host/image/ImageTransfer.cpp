@@ -5,7 +5,7 @@
 
 #include "ScopedHandle.h"
 
-namespace nv {
+namespace nv::host::image {
 namespace {
 
 // The image's file name with its leading backslash; a path without one is taken whole, so the
@@ -16,17 +16,17 @@ std::u16string ImageFileName(const std::u16string& imagePath) {
   return imagePath.substr(slash);
 }
 
-std::uint64_t ImageSize(IFiles& files, const std::u16string& imagePath) {
-  ScopedStream stream(files, files.OpenStream(imagePath.c_str(), u"rb", false));
+std::uint64_t ImageSize(platform::IFiles& files, const std::u16string& imagePath) {
+  platform::ScopedStream stream(files, files.OpenStream(imagePath.c_str(), u"rb", false));
   if (!stream) return 0;
-  if (!files.SeekStream(stream.get(), 0, SeekOrigin::End)) return 0;
+  if (!files.SeekStream(stream.get(), 0, platform::SeekOrigin::End)) return 0;
   const std::int64_t size = files.TellStream(stream.get());
   return size > 0 ? static_cast<std::uint64_t>(size) : 0;
 }
 
 }  // namespace
 
-bool CopyImageToDevice(IVolumes& volumes, IFiles& files, const std::u16string& driveName,
+bool CopyImageToDevice(platform::IVolumes& volumes, platform::IFiles& files, const std::u16string& driveName,
                        const std::u16string& imagePath) {
   if (driveName.empty()) return false;
 
@@ -41,10 +41,11 @@ bool CopyImageToDevice(IVolumes& volumes, IFiles& files, const std::u16string& d
   return volumes.CopyFile(imagePath.c_str(), target.c_str(), false);
 }
 
-bool RemoveImageFromDevice(IVolumes& volumes, const std::u16string& driveName, const std::u16string& imagePath) {
+bool RemoveImageFromDevice(platform::IVolumes& volumes, const std::u16string& driveName,
+                           const std::u16string& imagePath) {
   if (driveName.empty()) return false;
   const std::u16string target = driveName + ImageFileName(imagePath);
   return volumes.DeleteFile(target.c_str());
 }
 
-}  // namespace nv
+}  // namespace nv::host::image

@@ -5,15 +5,16 @@
 
 #include "Platform.h"
 
-namespace nv {
+namespace nv::host::image {
 
 // Copies imagePath to driveName + "\" + its file name when the volume has more room available
 // to the caller than the image's size; overwrites a file of that name. False when either is
 // empty, the image is empty or unreadable, or there is not room enough.
-bool CopyImageToDevice(IVolumes& volumes, IFiles& files, const std::u16string& driveName,
+bool CopyImageToDevice(platform::IVolumes& volumes, platform::IFiles& files, const std::u16string& driveName,
                        const std::u16string& imagePath);
 
 // Deletes the file of imagePath's name from the root of driveName; false when there is none.
-bool RemoveImageFromDevice(IVolumes& volumes, const std::u16string& driveName, const std::u16string& imagePath);
+bool RemoveImageFromDevice(platform::IVolumes& volumes, const std::u16string& driveName,
+                           const std::u16string& imagePath);
 
-}  // namespace nv
+}  // namespace nv::host::image

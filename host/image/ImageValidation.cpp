@@ -5,7 +5,7 @@
 #include "image/ImageCrc32.h"
 #include "image/ImageFormat.h"
 
-namespace nv {
+namespace nv::host::image {
 
 ImageFault CheckImageBytes(const unsigned char* data, std::size_t size) {
   if (data == nullptr || size < sizeof image::kMagic || !image::HasMagic(data))
@@ -20,16 +20,16 @@ ImageFault CheckImageBytes(const unsigned char* data, std::size_t size) {
   return computed == dataCrc ? ImageFault::None : ImageFault::CrcMismatch;
 }
 
-ImageFault CheckImageFile(IFiles& files, const std::u16string& path) {
+ImageFault CheckImageFile(platform::IFiles& files, const std::u16string& path) {
   // Read and write access with no sharing: a read-only file, or one another process holds
   // open, fails here, and nobody can change the file while it is checked.
-  ScopedFile file(files, files.CreateFile(path.c_str(), kGenericRead | kGenericWrite, 0,
-                                          kOpenExisting, 0));
+  platform::ScopedFile file(files, files.CreateFile(path.c_str(), platform::kGenericRead | platform::kGenericWrite, 0,
+                                          platform::kOpenExisting, 0));
   if (!file) return ImageFault::OpenFailed;
-  ScopedFile mapping(files, files.CreateFileMapping(file.get(), kPageReadWrite, 0));
+  platform::ScopedFile mapping(files, files.CreateFileMapping(file.get(), platform::kPageReadWrite, 0));
   if (!mapping) return ImageFault::MapFailed;
   std::size_t viewSize = 0;
-  ScopedView view(files, files.MapViewOfFile(mapping.get(), kFileMapWrite, 0, 0, &viewSize));
+  platform::ScopedView view(files, files.MapViewOfFile(mapping.get(), platform::kFileMapWrite, 0, 0, &viewSize));
   if (!view) return ImageFault::MapFailed;
   // Handles close in reverse order of declaration: view, mapping, file.
   return CheckImageBytes(static_cast<const unsigned char*>(view.get()), viewSize);
@@ -47,4 +47,4 @@ const char* DescribeImageFault(ImageFault fault) {
   return "unknown fault";
 }
 
-}  // namespace nv
+}  // namespace nv::host::image

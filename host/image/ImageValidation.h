@@ -6,7 +6,7 @@
 
 #include "Platform.h"
 
-namespace nv {
+namespace nv::host::image {
 
 enum class ImageFault {
   None,
@@ -21,13 +21,13 @@ enum class ImageFault {
 ImageFault CheckImageBytes(const unsigned char* data, std::size_t size);
 
 // Opens the file for read and write with share mode 0 and maps it whole; nothing is written.
-ImageFault CheckImageFile(IFiles& files, const std::u16string& path);
+ImageFault CheckImageFile(platform::IFiles& files, const std::u16string& path);
 
-inline bool ValidateImageFile(IFiles& files, const std::u16string& path) {
+inline bool ValidateImageFile(platform::IFiles& files, const std::u16string& path) {
   return CheckImageFile(files, path) == ImageFault::None;
 }
 
 // A short English reason, for tools.
 const char* DescribeImageFault(ImageFault fault);
 
-}  // namespace nv
+}  // namespace nv::host::image

@@ -4,7 +4,7 @@
 #include "ScopedHandle.h"
 #include "image/ImageFormat.h"
 
-namespace nv {
+namespace nv::host::image {
 namespace {
 
 std::u16string WidenSlot(const unsigned char* block, std::size_t slot) {
@@ -34,24 +34,24 @@ std::u16string ComposeImageVersionText(const ImageVersionBlock& block) {
   return text;
 }
 
-std::optional<ImageVersionBlock> ReadImageVersionBlock(IFiles& files, const std::u16string& path) {
-  ScopedStream stream(files, files.OpenStream(path.c_str(), u"rb", false));
+std::optional<ImageVersionBlock> ReadImageVersionBlock(platform::IFiles& files, const std::u16string& path) {
+  platform::ScopedStream stream(files, files.OpenStream(path.c_str(), u"rb", false));
   if (!stream) return std::nullopt;
   unsigned char magic[4] = {};
   if (files.ReadStream(stream.get(), magic, sizeof magic) != sizeof magic || !image::HasMagic(magic))
     return std::nullopt;
   if (!files.SeekStream(stream.get(), static_cast<std::int64_t>(image::kVersionBlockOffset),
-                        SeekOrigin::Begin))
+                        platform::SeekOrigin::Begin))
     return std::nullopt;
   unsigned char raw[image::kVersionBlockSize] = {};
   if (files.ReadStream(stream.get(), raw, sizeof raw) != sizeof raw) return std::nullopt;
   return DecodeVersionBlock(raw);
 }
 
-std::optional<ImageVersion> ReadImageVersionFile(IFiles& files, const std::u16string& path) {
+std::optional<ImageVersion> ReadImageVersionFile(platform::IFiles& files, const std::u16string& path) {
   const std::optional<ImageVersionBlock> block = ReadImageVersionBlock(files, path);
   if (!block) return std::nullopt;
   return ImageVersion{MakeVersionRecord(block->versionText, block->buildText), ComposeImageVersionText(*block)};
 }
 
-}  // namespace nv
+}  // namespace nv::host::image

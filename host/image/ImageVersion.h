@@ -8,7 +8,7 @@
 #include "Platform.h"
 #include "image/VersionInfo.h"
 
-namespace nv {
+namespace nv::host::image {
 
 // The three texts of a version block, widened byte for byte.
 struct ImageVersionBlock {
@@ -26,7 +26,7 @@ std::u16string ComposeImageVersionText(const ImageVersionBlock& block);
 
 // Reads the version block of the image at path ("rb" stream): nothing when the file cannot be
 // opened, does not begin with "ZKOS" or ends before the block does. The CRC is not consulted.
-std::optional<ImageVersionBlock> ReadImageVersionBlock(IFiles& files, const std::u16string& path);
+std::optional<ImageVersionBlock> ReadImageVersionBlock(platform::IFiles& files, const std::u16string& path);
 
 struct ImageVersion {
   VersionInfo record;
@@ -34,6 +34,6 @@ struct ImageVersion {
 };
 
 // ReadImageVersionBlock, and the record and display text of the block.
-std::optional<ImageVersion> ReadImageVersionFile(IFiles& files, const std::u16string& path);
+std::optional<ImageVersion> ReadImageVersionFile(platform::IFiles& files, const std::u16string& path);
 
-}  // namespace nv
+}  // namespace nv::host::image

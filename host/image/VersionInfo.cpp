@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-namespace nv {
+namespace nv::host::image {
 
 double ExtractNumber(const std::u16string& text) {
   std::string number;  // only digits and at most one '.'
@@ -102,4 +102,4 @@ VersionInfo MakeVersionRecord(const std::u16string& versionText, const std::u16s
   return record;
 }
 
-}  // namespace nv
+}  // namespace nv::host::image

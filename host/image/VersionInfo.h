@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace nv {
+namespace nv::host::image {
 
 struct VersionInfo {
   double major = 0.0;
@@ -22,4 +22,4 @@ bool VersionLessOrEqual(const VersionInfo& a, const VersionInfo& b);
 // The record of a version text and a build text (the device passes its text twice).
 VersionInfo MakeVersionRecord(const std::u16string& versionText, const std::u16string& buildText);
 
-}  // namespace nv
+}  // namespace nv::host::image

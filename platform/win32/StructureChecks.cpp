@@ -7,7 +7,7 @@
 #include "Platform.h"
 #include "UsbIoctl.h"
 
-namespace nv::win32 {
+namespace nv::platform::win32 {
 namespace {
 
 #define NV_SAME_OFFSET(portable, type, member) \
@@ -173,4 +173,4 @@ NV_SAME_OFFSET(bv::kDeviceType, DEV_BROADCAST_HDR, dbch_devicetype);
 #undef NV_SAME_VALUE
 
 }  // namespace
-}  // namespace nv::win32
+}  // namespace nv::platform::win32

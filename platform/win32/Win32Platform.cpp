@@ -13,7 +13,7 @@
 #include <mutex>
 #include <string>
 
-namespace nv::win32 {
+namespace nv::platform::win32 {
 
 namespace {
 
@@ -260,7 +260,8 @@ bool Win32Platform::CloseStream(void* stream) { return std::fclose(static_cast<s
 std::uint32_t Win32Platform::GetPrivateProfileString(const char16_t* section, const char16_t* key,
                                                      const char16_t* defaultValue, char16_t* buffer,
                                                      std::uint32_t capacity, const char16_t* fileName) {
-  return ::GetPrivateProfileStringW(AsWide(section), AsWide(key), AsWide(defaultValue), AsWide(buffer), capacity, AsWide(fileName));
+  return ::GetPrivateProfileStringW(AsWide(section), AsWide(key), AsWide(defaultValue), AsWide(buffer), capacity,
+                                    AsWide(fileName));
 }
 
 // ---- IDevices ---------------------------------------------------------------------------------
@@ -360,4 +361,4 @@ bool Win32Platform::CopyFile(const char16_t* existing, const char16_t* target, b
 
 bool Win32Platform::DeleteFile(const char16_t* path) { return ::DeleteFileW(AsWide(path)) != FALSE; }
 
-}  // namespace nv::win32
+}  // namespace nv::platform::win32

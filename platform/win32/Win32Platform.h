@@ -10,7 +10,7 @@
 
 #include "Platform.h"
 
-namespace nv::win32 {
+namespace nv::platform::win32 {
 
 class Win32Platform final : public IProcess,
                             public ISync,
@@ -106,4 +106,4 @@ class Win32Platform final : public IProcess,
   std::map<Handle, std::uint64_t> mappingSizes_;
 };
 
-}  // namespace nv::win32
+}  // namespace nv::platform::win32

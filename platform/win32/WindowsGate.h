@@ -51,7 +51,7 @@
 #undef DeleteFile
 #undef RegQueryValueEx
 
-namespace nv::win32 {
+namespace nv::platform::win32 {
 
 // The seam's UTF-16 texts as the W functions take them, and back: the same 16-bit units under
 // mingw-w64, only the type differs.
@@ -61,4 +61,4 @@ inline wchar_t* AsWide(char16_t* text) { return reinterpret_cast<wchar_t*>(text)
 inline const char16_t* AsUtf16(const wchar_t* text) { return reinterpret_cast<const char16_t*>(text); }
 inline char16_t* AsUtf16(wchar_t* text) { return reinterpret_cast<char16_t*>(text); }
 
-}  // namespace nv::win32
+}  // namespace nv::platform::win32

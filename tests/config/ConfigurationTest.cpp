@@ -9,6 +9,7 @@
 #include "TestFolder.h"
 #include "device/Configuration.h"
 
+namespace nv::tests {
 namespace {
 
 using Ids = std::vector<std::u16string>;
@@ -18,13 +19,13 @@ std::u16string U(const std::string& ascii) { return std::u16string(ascii.begin()
 TEST(PreviousChar, PassesOverASurrogatePairWhole) {
   const std::u16string text = u"a\U0001F600b\\";  // a, pair, b, backslash
   const char16_t* s = text.data();
-  EXPECT_EQ(nv::PreviousChar(s, s + 5), s + 4);
-  EXPECT_EQ(nv::PreviousChar(s, s + 4), s + 3);
-  EXPECT_EQ(nv::PreviousChar(s, s + 3), s + 1) << "the pair is one character";
-  EXPECT_EQ(nv::PreviousChar(s, s + 1), s);
-  EXPECT_EQ(nv::PreviousChar(s, s), s) << "never before the start";
+  EXPECT_EQ(host::device::PreviousChar(s, s + 5), s + 4);
+  EXPECT_EQ(host::device::PreviousChar(s, s + 4), s + 3);
+  EXPECT_EQ(host::device::PreviousChar(s, s + 3), s + 1) << "the pair is one character";
+  EXPECT_EQ(host::device::PreviousChar(s, s + 1), s);
+  EXPECT_EQ(host::device::PreviousChar(s, s), s) << "never before the start";
   const std::u16string lone = u"\xDC00\xDC00";  // unpaired low surrogates: one unit each
-  EXPECT_EQ(nv::PreviousChar(lone.data(), lone.data() + 2), lone.data() + 1);
+  EXPECT_EQ(host::device::PreviousChar(lone.data(), lone.data() + 2), lone.data() + 1);
 }
 
 TEST(ComposeConfigurationPath, CutsAfterTheLastBackslashInTheWalk) {
@@ -50,7 +51,7 @@ TEST(ComposeConfigurationPath, CutsAfterTheLastBackslashInTheWalk) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(nv::ComposeConfigurationPath(row.modulePath), row.expected);
+    EXPECT_EQ(host::device::ComposeConfigurationPath(row.modulePath), row.expected);
   }
   EXPECT_EQ((fits + ini).size(), 261u);
 }
@@ -58,21 +59,24 @@ TEST(ComposeConfigurationPath, CutsAfterTheLastBackslashInTheWalk) {
 class ConfigurationFile : public ::testing::Test {
  protected:
   void SetUp() override { core_.SetExecutableFolder(folder_.path()); }
-  void WriteIni(const std::string& text) { nvtest::WriteText(folder_ / "DeviceConfiguration.ini", text); }
+  void WriteIni(const std::string& text) { WriteText(folder_ / "DeviceConfiguration.ini", text); }
   std::u16string ExeFolder() const { return sim::SimCore::ToSimPath(folder_.path()) + u"\\"; }
-  Ids ReadIds() { return nv::ReadConfiguredDeviceIds(core_.filesApi(), nv::ConfigurationFilePath(core_.processApi())); }
-  std::u16string ReadImagePath() { return nv::ReadDefaultImagePath(core_.processApi(), core_.filesApi()); }
+  Ids ReadIds() {
+    return host::device::ReadConfiguredDeviceIds(core_.filesApi(),
+                                                 host::device::ConfigurationFilePath(core_.processApi()));
+  }
+  std::u16string ReadImagePath() { return host::device::ReadDefaultImagePath(core_.processApi(), core_.filesApi()); }
 
   sim::SimCore core_;
-  nvtest::TestFolder folder_;
+  TestFolder folder_;
 };
 
 TEST_F(ConfigurationFile, PathBesideTheExecutable) {
-  EXPECT_EQ(nv::ConfigurationFilePath(core_.processApi()), ExeFolder() + u"DeviceConfiguration.ini");
+  EXPECT_EQ(host::device::ConfigurationFilePath(core_.processApi()), ExeFolder() + u"DeviceConfiguration.ini");
   for (const std::u16string& module : {std::u16string(), u"C:\\" + std::u16string(300, u'x') + u"\\Norvane.exe"}) {
     SCOPED_TRACE(module.empty() ? "no module path" : "module path cut by the platform");
     core_.SetModuleFileName(module);
-    EXPECT_EQ(nv::ConfigurationFilePath(core_.processApi()), u"");
+    EXPECT_EQ(host::device::ConfigurationFilePath(core_.processApi()), u"");
     EXPECT_EQ(ReadImagePath(), u"");
   }
 }
@@ -150,38 +154,38 @@ TEST_F(ConfigurationFile, ImagePathThatDoesNotFitIsEmpty) {
 }
 
 TEST(EngineConfiguration, EmptyListIsReadAgainUntilItHoldsIds) {
-  nvtest::EngineWorld world;
-  nvtest::TestFolder folder;
+  EngineWorld world;
+  TestFolder folder;
   world.core.SetExecutableFolder(folder.path());
   const auto ini = folder / "DeviceConfiguration.ini";
   const auto ids = [&] { return world.engine->GetConfiguredDeviceIds(); };
 
   world.engine->LoadConfiguredDeviceIds();
   EXPECT_EQ(ids(), Ids{}) << "no file";
-  nvtest::WriteText(ini, "[DeviceNodes]\r\n");
+  WriteText(ini, "[DeviceNodes]\r\n");
   world.engine->LoadConfiguredDeviceIds();
   EXPECT_EQ(ids(), Ids{}) << "empty section";
-  nvtest::WriteText(ini, "[DeviceNodes]\r\nDeviceId2=VID_1234&PID_5678\r\n");
+  WriteText(ini, "[DeviceNodes]\r\nDeviceId2=VID_1234&PID_5678\r\n");
   world.engine->LoadConfiguredDeviceIds();
   EXPECT_EQ(ids(), Ids{u"VID_1234&PID_5678"}) << "IDs added to the file";
-  nvtest::WriteText(ini, "[DeviceNodes]\r\nDeviceId1=OTHER\r\n");
+  WriteText(ini, "[DeviceNodes]\r\nDeviceId1=OTHER\r\n");
   world.engine->LoadConfiguredDeviceIds();
   EXPECT_EQ(ids(), Ids{u"VID_1234&PID_5678"}) << "never reloaded once loaded";
 
   // The image keys, by contrast, are read afresh at every call.
-  nvtest::WriteText(ini, "[FirmwareImageName]\r\nImageName=a.mi4\r\n");
+  WriteText(ini, "[FirmwareImageName]\r\nImageName=a.mi4\r\n");
   const std::u16string exe = sim::SimCore::ToSimPath(folder.path()) + u"\\";
   EXPECT_EQ(world.engine->GetDefaultImagePath(), exe + u"a.mi4");
-  nvtest::WriteText(ini, "[FirmwareImageName]\r\nImageName=b.mi4\r\n");
+  WriteText(ini, "[FirmwareImageName]\r\nImageName=b.mi4\r\n");
   EXPECT_EQ(world.engine->GetDefaultImagePath(), exe + u"b.mi4");
   EXPECT_EQ(world.engine->GetConfigurationFilePath(), exe + u"DeviceConfiguration.ini");
 }
 
 TEST(EngineConfiguration, NoExecutablePathLoadsNothing) {
-  nvtest::EngineWorld world;
-  nvtest::TestFolder folder;
+  EngineWorld world;
+  TestFolder folder;
   world.core.SetExecutableFolder(folder.path());
-  nvtest::WriteText(folder / "DeviceConfiguration.ini",
+  WriteText(folder / "DeviceConfiguration.ini",
                     "[DeviceNodes]\r\nDeviceId1=A\r\n[FirmwareImageName]\r\nImageName=a.mi4\r\n");
   world.core.SetModuleFileName(u"");
   world.engine->LoadConfiguredDeviceIds();
@@ -191,3 +195,5 @@ TEST(EngineConfiguration, NoExecutablePathLoadsNothing) {
 }
 
 }  // namespace
+
+}  // namespace nv::tests

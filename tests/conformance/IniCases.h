@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-namespace nv::conformance {
+namespace nv::tests {
 
 enum class IniEncoding {
   None,        // no file at all
@@ -68,7 +68,8 @@ inline std::string IniFileBytes(const IniCase& c) {
 
 // A 300-character value for the cut at 259.
 #define NV_INI_X10 "xxxxxxxxxx"
-#define NV_INI_X100 NV_INI_X10 NV_INI_X10 NV_INI_X10 NV_INI_X10 NV_INI_X10 NV_INI_X10 NV_INI_X10 NV_INI_X10 NV_INI_X10 NV_INI_X10
+#define NV_INI_X100 \
+  NV_INI_X10 NV_INI_X10 NV_INI_X10 NV_INI_X10 NV_INI_X10 NV_INI_X10 NV_INI_X10 NV_INI_X10 NV_INI_X10 NV_INI_X10
 #define NV_INI_U10 u"xxxxxxxxxx"
 #define NV_INI_U50 NV_INI_U10 NV_INI_U10 NV_INI_U10 NV_INI_U10 NV_INI_U10
 
@@ -132,4 +133,4 @@ inline const IniCase kIniCases[] = {
 #undef NV_INI_U10
 #undef NV_INI_U50
 
-}  // namespace nv::conformance
+}  // namespace nv::tests

@@ -5,7 +5,7 @@
 
 #include "DeviceWorld.h"
 
-namespace nvtest {
+namespace nv::tests {
 namespace {
 
 sim::SimDeviceOptions Player(std::optional<std::uint32_t> capabilities,
@@ -21,28 +21,28 @@ TEST(DetectDevice, CapabilitiesGiveTheMode) {
     const char* name;
     std::optional<std::uint32_t> capabilities;
     bool found;
-    std::optional<nv::DeviceMode> mode;  // nothing: the mode is not written
+    std::optional<host::device::DeviceMode> mode;  // nothing: the mode is not written
   };
   const Row rows[] = {
-      {"recovery loader", 0x04, true, nv::Recovery},
-      {"normal firmware", 0x94, true, nv::Normal},
-      {"normal, no surprise removal", 0x14, true, nv::NormalNoSurpriseRemoval},
-      {"bits of normal, not the value", 0x84, false, nv::None},
-      {"removable plus another bit", 0x16, false, nv::None},
+      {"recovery loader", 0x04, true, host::device::Recovery},
+      {"normal firmware", 0x94, true, host::device::Normal},
+      {"normal, no surprise removal", 0x14, true, host::device::NormalNoSurpriseRemoval},
+      {"bits of normal, not the value", 0x84, false, host::device::None},
+      {"removable plus another bit", 0x16, false, host::device::None},
       {"capabilities unreadable", std::nullopt, false, std::nullopt},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     DeviceWorld world;
     sim::SimDevice& device = world.pc.AddDevice(Player(row.capabilities));
-    const nv::Detection found = world.Detect();
+    const host::device::Detection found = world.Detect();
     EXPECT_EQ(found.found, row.found);
     EXPECT_EQ(found.mode, row.mode);
     EXPECT_EQ(found.deviceInstance.value_or(0), row.found ? device.devInst() : 0u);
     EXPECT_EQ(found.matchedDeviceId, std::u16string(u"vid_1234&pid_5678"));
     // The engine keeps what detection wrote, over the cleared fields.
     EXPECT_EQ(world.EngineDetect(), row.found);
-    EXPECT_EQ(world.engine->GetDeviceMode(), row.mode.value_or(nv::None));
+    EXPECT_EQ(world.engine->GetDeviceMode(), row.mode.value_or(host::device::None));
     EXPECT_EQ(world.engine->GetDeviceInstance(), row.found ? device.devInst() : 0u);
   }
 }
@@ -75,16 +75,16 @@ TEST(DetectDevice, TwoMatchingDevicesTheLaterOverwrites) {
   sim::SimDeviceOptions second = Player(0x84);
   second.serial = u"SECOND";
   world.pc.AddDevice(second);
-  const nv::Detection found = world.Detect();
+  const host::device::Detection found = world.Detect();
   EXPECT_TRUE(found.found);
   EXPECT_EQ(found.deviceInstance, first.devInst());
-  EXPECT_EQ(found.mode, nv::None) << "the last readable capabilities decide the mode";
+  EXPECT_EQ(found.mode, host::device::None) << "the last readable capabilities decide the mode";
 }
 
 TEST(DetectDevice, NothingPresentLeavesTheFields) {
   DeviceWorld world;
   world.pc.AddUnrelatedStick();
-  const nv::Detection found = world.Detect();
+  const host::device::Detection found = world.Detect();
   EXPECT_FALSE(found.found);
   EXPECT_FALSE(found.mode);
   EXPECT_FALSE(found.deviceInstance);
@@ -94,9 +94,9 @@ TEST(DetectDevice, NothingPresentLeavesTheFields) {
   sim::SimDevice& player = world.pc.AddStandardDevice();
   ASSERT_TRUE(world.EngineDetect());
   player.Detach();
-  world.engine->SetDetectedDevice(nv::Normal, 77);
+  world.engine->SetDetectedDevice(host::device::Normal, 77);
   EXPECT_FALSE(world.engine->DetectDevice());
-  EXPECT_EQ(world.engine->GetDeviceMode(), nv::Normal);
+  EXPECT_EQ(world.engine->GetDeviceMode(), host::device::Normal);
   EXPECT_EQ(world.engine->GetDeviceInstance(), 77u);
   EXPECT_EQ(world.engine->GetMatchedDeviceId(), u"vid_1234&pid_5678");
 }
@@ -121,7 +121,7 @@ TEST(DetectDevice, HardwareIdWithoutTerminatorStaysInsideTheBuffer) {
     world.pc.AddDevice(Player(0x94));
     world.devices.property = [&](std::uint32_t property, std::uint8_t* buffer, std::uint32_t size,
                                  std::uint32_t* required) -> std::optional<bool> {
-      if (property != nv::kSpdrpHardwareId) return std::nullopt;
+      if (property != platform::kSpdrpHardwareId) return std::nullopt;
       std::u16string text(size / 2, u'x');
       const std::u16string id = u"VID_1234&PID_5678";
       text.replace(text.size() - id.size(), id.size(), id);  // the match sits in the last units
@@ -152,7 +152,7 @@ TEST(MatchHardwareId, ListOrderAndCaseFolding) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(nv::MatchHardwareId(row.hardwareId, row.configured), row.matched);
+    EXPECT_EQ(host::device::MatchHardwareId(row.hardwareId, row.configured), row.matched);
     // The engine takes a match as its matched ID and keeps the earlier one otherwise.
     DeviceWorld world(row.configured);
     ASSERT_FALSE(world.engine->MatchHardwareId(u"nothing configured occurs here"));
@@ -162,4 +162,4 @@ TEST(MatchHardwareId, ListOrderAndCaseFolding) {
 }
 
 }  // namespace
-}  // namespace nvtest
+}  // namespace nv::tests

@@ -7,7 +7,7 @@
 #include "DeviceChange.h"
 #include "DeviceWorld.h"
 
-namespace nv {
+namespace nv::tests {
 namespace {
 
 struct DecodeCase {
@@ -16,59 +16,60 @@ struct DecodeCase {
   std::uint32_t deviceType;
   std::uint32_t unitMask;
   std::size_t recordSize;  // readable bytes handed to the decoder
-  VolumeChange::Kind kind;
+  host::VolumeChange::Kind kind;
   char16_t letter;
 };
 
 TEST(DecodeDeviceChange, Table) {
   const DecodeCase cases[] = {
-      {"arrival of E", 0x8000, 2, 1u << 4, 20, VolumeChange::Arrival, u'E'},
-      {"removal of G", 0x8004, 2, 1u << 6, 20, VolumeChange::Removal, u'G'},
-      {"several bits: lowest", 0x8000, 2, (1u << 3) | (1u << 5) | (1u << 25), 20, VolumeChange::Arrival, u'D'},
-      {"drive A", 0x8004, 2, 0x1, 20, VolumeChange::Removal, u'A'},
-      {"zero mask", 0x8000, 2, 0, 20, VolumeChange::Ignored, 0},
-      {"device-interface broadcast", 0x8000, 5, 1u << 4, 20, VolumeChange::Ignored, 0},
-      {"query remove", 0x8001, 2, 1u << 4, 20, VolumeChange::Ignored, 0},
-      {"remove pending", 0x8003, 2, 1u << 4, 20, VolumeChange::Ignored, 0},
-      {"devnodes changed", 0x0007, 2, 1u << 4, 20, VolumeChange::Ignored, 0},
-      {"record without unit mask", 0x8000, 2, 1u << 4, 12, VolumeChange::Ignored, 0},
-      {"record of mask only", 0x8000, 2, 1u << 4, 16, VolumeChange::Arrival, u'E'},
+      {"arrival of E", 0x8000, 2, 1u << 4, 20, host::VolumeChange::Arrival, u'E'},
+      {"removal of G", 0x8004, 2, 1u << 6, 20, host::VolumeChange::Removal, u'G'},
+      {"several bits: lowest", 0x8000, 2, (1u << 3) | (1u << 5) | (1u << 25), 20, host::VolumeChange::Arrival, u'D'},
+      {"drive A", 0x8004, 2, 0x1, 20, host::VolumeChange::Removal, u'A'},
+      {"zero mask", 0x8000, 2, 0, 20, host::VolumeChange::Ignored, 0},
+      {"device-interface broadcast", 0x8000, 5, 1u << 4, 20, host::VolumeChange::Ignored, 0},
+      {"query remove", 0x8001, 2, 1u << 4, 20, host::VolumeChange::Ignored, 0},
+      {"remove pending", 0x8003, 2, 1u << 4, 20, host::VolumeChange::Ignored, 0},
+      {"devnodes changed", 0x0007, 2, 1u << 4, 20, host::VolumeChange::Ignored, 0},
+      {"record without unit mask", 0x8000, 2, 1u << 4, 12, host::VolumeChange::Ignored, 0},
+      {"record of mask only", 0x8000, 2, 1u << 4, 16, host::VolumeChange::Arrival, u'E'},
   };
   for (const DecodeCase& c : cases) {
     SCOPED_TRACE(c.name);
-    auto record = MakeVolumeBroadcast(c.unitMask);
-    WriteLe32(&record[DevBroadcastVolume::kDeviceType], c.deviceType);
-    const VolumeChange change = DecodeDeviceChange(c.eventCode, record.data(), c.recordSize);
+    auto record = platform::MakeVolumeBroadcast(c.unitMask);
+    WriteLe32(&record[platform::DevBroadcastVolume::kDeviceType], c.deviceType);
+    const host::VolumeChange change = host::DecodeDeviceChange(c.eventCode, record.data(), c.recordSize);
     EXPECT_EQ(change.kind, c.kind);
-    if (c.kind != VolumeChange::Ignored) {
+    if (c.kind != host::VolumeChange::Ignored) {
       EXPECT_EQ(change.driveLetter, c.letter);
     }
   }
 }
 
 TEST(DecodeDeviceChange, NoRecordIsIgnored) {
-  EXPECT_EQ(DecodeDeviceChange(0x8000, nullptr, 0).kind, VolumeChange::Ignored);
+  EXPECT_EQ(host::DecodeDeviceChange(0x8000, nullptr, 0).kind, host::VolumeChange::Ignored);
 }
 
 // The window's handler as the message loop calls it: always handled, result 1.
-std::intptr_t Deliver(nvtest::DeviceWorld& world, std::uintptr_t eventCode, std::uint32_t unitMask,
-                      std::uint32_t deviceType = dbt::kDevtypVolume) {
-  auto record = MakeVolumeBroadcast(unitMask);
-  WriteLe32(&record[DevBroadcastVolume::kDeviceType], deviceType);
+std::intptr_t Deliver(DeviceWorld& world, std::uintptr_t eventCode, std::uint32_t unitMask,
+                      std::uint32_t deviceType = platform::dbt::kDevtypVolume) {
+  auto record = platform::MakeVolumeBroadcast(unitMask);
+  WriteLe32(&record[platform::DevBroadcastVolume::kDeviceType], deviceType);
   std::intptr_t result = 0;
-  EXPECT_TRUE(world.engine->GetDeviceChangeWindow()->HandleMessage(kWmDeviceChange, eventCode,
+  EXPECT_TRUE(world.engine->GetDeviceChangeWindow()->HandleMessage(platform::kWmDeviceChange, eventCode,
                                                               reinterpret_cast<std::intptr_t>(record.data()),
                                                               &result));
   return result;
 }
 
 TEST(DeviceChangeWindow, CreatedHiddenWithItsName) {
-  nvtest::DeviceWorld world;
-  const WindowHandle window = world.engine->GetDeviceChangeWindow()->window();
+  DeviceWorld world;
+  const platform::WindowHandle window = world.engine->GetDeviceChangeWindow()->window();
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(world.pc.core().WindowName(window), u"PCDevTrackWnd");
   std::intptr_t result = 0;
-  EXPECT_FALSE(world.engine->GetDeviceChangeWindow()->HandleMessage(0x0010, 0, 0, &result)) << "others go to the default";
+  EXPECT_FALSE(world.engine->GetDeviceChangeWindow()->HandleMessage(0x0010, 0, 0, &result))
+      << "others go to the default";
 }
 
 TEST(DeviceChangeWindow, ArrivalSetsTheEventOnlyWithTheDevicePresent) {
@@ -80,7 +81,7 @@ TEST(DeviceChangeWindow, ArrivalSetsTheEventOnlyWithTheDevicePresent) {
   const Row rows[] = {{"device attached", true, true}, {"only an unrelated stick", false, false}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    nvtest::DeviceWorld world;
+    DeviceWorld world;
     world.pc.AddUnrelatedStick(u'D');
     if (row.devicePresent) world.pc.AddStandardDevice();
     EXPECT_EQ(Deliver(world, 0x8000, 1u << 3), 1);
@@ -98,19 +99,19 @@ TEST(DeviceChangeWindow, RemovalSetsTheEventForTheEjectedLetterOnly) {
     bool set;
   };
   const Row rows[] = {
-      {"G removed, g ejected", u'g', 0x8004, dbt::kDevtypVolume, 1u << 6, true},
-      {"G removed, G ejected", u'G', 0x8004, dbt::kDevtypVolume, 1u << 6, true},
-      {"lowest of several letters", u'E', 0x8004, dbt::kDevtypVolume, (1u << 4) | (1u << 6), true},
-      {"G is not the lowest", u'G', 0x8004, dbt::kDevtypVolume, (1u << 4) | (1u << 6), false},
-      {"before any eject", u' ', 0x8004, dbt::kDevtypVolume, 1u << 6, false},
-      {"another letter", u'E', 0x8004, dbt::kDevtypVolume, 1u << 6, false},
-      {"zero mask", u'A', 0x8004, dbt::kDevtypVolume, 0, false},
+      {"G removed, g ejected", u'g', 0x8004, platform::dbt::kDevtypVolume, 1u << 6, true},
+      {"G removed, G ejected", u'G', 0x8004, platform::dbt::kDevtypVolume, 1u << 6, true},
+      {"lowest of several letters", u'E', 0x8004, platform::dbt::kDevtypVolume, (1u << 4) | (1u << 6), true},
+      {"G is not the lowest", u'G', 0x8004, platform::dbt::kDevtypVolume, (1u << 4) | (1u << 6), false},
+      {"before any eject", u' ', 0x8004, platform::dbt::kDevtypVolume, 1u << 6, false},
+      {"another letter", u'E', 0x8004, platform::dbt::kDevtypVolume, 1u << 6, false},
+      {"zero mask", u'A', 0x8004, platform::dbt::kDevtypVolume, 0, false},
       {"device-interface broadcast", u'G', 0x8004, 5, 1u << 6, false},
-      {"query remove", u'G', 0x8001, dbt::kDevtypVolume, 1u << 6, false},
+      {"query remove", u'G', 0x8001, platform::dbt::kDevtypVolume, 1u << 6, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    nvtest::DeviceWorld world;
+    DeviceWorld world;
     world.engine->SetEjectDriveLetter(row.ejectLetter);
     EXPECT_EQ(Deliver(world, row.eventCode, row.unitMask, row.deviceType), 1);
     EXPECT_EQ(world.EventSet(), row.set);
@@ -118,4 +119,4 @@ TEST(DeviceChangeWindow, RemovalSetsTheEventForTheEjectedLetterOnly) {
 }
 
 }  // namespace
-}  // namespace nv
+}  // namespace nv::tests

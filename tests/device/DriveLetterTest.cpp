@@ -5,7 +5,7 @@
 #include "LittleEndian.h"
 #include "SimRegistry.h"
 
-namespace nvtest {
+namespace nv::tests {
 namespace {
 
 std::u16string Hashed(std::u16string id) {
@@ -21,7 +21,7 @@ std::u16string Upper(std::u16string text) {
 }
 
 void SetRecord(DeviceWorld& world, char16_t letter, std::vector<std::uint8_t> bytes,
-               std::uint32_t type = nv::kRegBinary) {
+               std::uint32_t type = platform::kRegBinary) {
   world.pc.registry().SetValue(sim::kMountedDevicesKey, sim::SimRegistry::MountValueName(letter), type,
                                std::move(bytes));
 }
@@ -44,7 +44,7 @@ TEST(FindDeviceDrive, TheDevicesVolumeAmongRemovableDrives) {
   DeviceWorld world;
   world.pc.AddUnrelatedStick(u'D');
   world.pc.AddStandardDevice(InRecovery(u'F'));
-  ASSERT_EQ(world.Detect().mode, nv::Recovery);
+  ASSERT_EQ(world.Detect().mode, host::device::Recovery);
   EXPECT_EQ(world.FindDrive(world.DetectedDevice()), u"F:");
   ASSERT_TRUE(world.EngineDetect());
   EXPECT_EQ(world.engine->FindDeviceDrive(), u"F:");
@@ -53,7 +53,7 @@ TEST(FindDeviceDrive, TheDevicesVolumeAmongRemovableDrives) {
 TEST(FindDeviceDrive, VolumeMountedAsFixedIsNotFound) {
   DeviceWorld world;
   sim::SimDeviceOptions options = InRecovery(u'F');
-  options.volume.driveType = nv::kDriveFixed;
+  options.volume.driveType = platform::kDriveFixed;
   world.pc.AddStandardDevice(options);
   EXPECT_EQ(world.FindDrive(world.DetectedDevice()), u"");
 }
@@ -64,7 +64,7 @@ TEST(FindDeviceDrive, RecordForms) {
     const char* name;
     std::function<std::vector<std::uint8_t>(const std::u16string& child, const std::u16string& grandchild)> record;
     bool found;
-    std::uint32_t type = nv::kRegBinary;
+    std::uint32_t type = platform::kRegBinary;
   };
   auto text = [](std::u16string prefix, bool ofChild, std::u16string tail) {
     return [=](const std::u16string& child, const std::u16string& grandchild) {
@@ -80,28 +80,35 @@ TEST(FindDeviceDrive, RecordForms) {
       {"no class at the end", text(u"\\??\\", false, u""), true},
       {"\\\\?\\ is another form", text(u"\\\\?\\", false, u"#" + volumeClass), false},
       {"\\.\\ is another form", text(u"\\.\\\\", false, u"#" + volumeClass), false},
-      {"upper-case record", [&](const std::u16string&, const std::u16string& g) {
+      {"upper-case record",
+       [&](const std::u16string&, const std::u16string& g) {
          return nv::Utf16LeBytes(u"\\??\\" + Upper(Hashed(g)) + u"#" + volumeClass);
-       }, true},
-      {"odd byte length", [&](const std::u16string&, const std::u16string& g) {
+       },
+       true},
+      {"odd byte length",
+       [&](const std::u16string&, const std::u16string& g) {
          auto bytes = nv::Utf16LeBytes(u"\\??\\" + Hashed(g));
          bytes.push_back('x');
          return bytes;
-       }, true},
-      {"three characters", [](const std::u16string&, const std::u16string&) { return nv::Utf16LeBytes(u"\\??"); }, false},
-      {"empty record", [](const std::u16string&, const std::u16string&) { return std::vector<std::uint8_t>{}; },
+       },
+       true},
+      {"three characters", [](const std::u16string&, const std::u16string&) { return nv::Utf16LeBytes(u"\\??"); },
        false},
-      {"disk signature form", [](const std::u16string&, const std::u16string&) {
+      {"empty record", [](const std::u16string&, const std::u16string&) { return std::vector<std::uint8_t>{}; }, false},
+      {"disk signature form",
+       [](const std::u16string&, const std::u16string&) {
          return std::vector<std::uint8_t>{0x12, 0x34, 0x56, 0x78, 0, 0, 0x10, 0, 0, 0, 0, 0};
-       }, false},
+       },
+       false},
       {"prefix only", [](const std::u16string&, const std::u16string&) { return nv::Utf16LeBytes(u"\\??\\"); }, false},
-      {"class only", [&](const std::u16string&, const std::u16string&) {
-         return nv::Utf16LeBytes(u"\\??\\" + volumeClass);
-       }, false},
-      {"REG_SZ", text(u"\\??\\", false, u"#" + volumeClass), false, nv::kRegSz},
-      {"other device", [&](const std::u16string&, const std::u16string&) {
+      {"class only",
+       [&](const std::u16string&, const std::u16string&) { return nv::Utf16LeBytes(u"\\??\\" + volumeClass); }, false},
+      {"REG_SZ", text(u"\\??\\", false, u"#" + volumeClass), false, platform::kRegSz},
+      {"other device",
+       [&](const std::u16string&, const std::u16string&) {
          return nv::Utf16LeBytes(u"\\??\\USBSTOR#Disk&Ven_Other&Prod_Stick&Rev_1.00#FFFF&0#" + volumeClass);
-       }, false},
+       },
+       false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -116,9 +123,9 @@ TEST(FindDeviceDrive, RecordForms) {
 TEST(FindDeviceDrive, EmptyIdsMatchNoRecord) {
   DeviceWorld world;
   world.pc.AddStandardDevice(InRecovery(u'F'));
-  const nv::DevInst device = world.DetectedDevice();
+  const platform::DevInst device = world.DetectedDevice();
   SetRecord(world, u'F', nv::Utf16LeBytes(u"\\??\\{53f5630d-b6bf-11d0-94f2-00a0c91efb8b}"));
-  world.devices.deviceId = [](nv::DevInst, char16_t*, std::uint32_t) -> std::optional<std::uint32_t> {
+  world.devices.deviceId = [](platform::DevInst, char16_t*, std::uint32_t) -> std::optional<std::uint32_t> {
     return 0x0D;  // CR_NO_SUCH_DEVNODE
   };
   EXPECT_EQ(world.FindDrive(device), u"");
@@ -151,7 +158,8 @@ TEST(LookupMountedDevice, WalksTheRecordText) {
     SCOPED_TRACE(row.name);
     DeviceWorld world;
     SetRecord(world, u'E', nv::Utf16LeBytes(row.record));
-    const std::optional<std::u16string> id = nv::LookupMountedDevice(world.pc.registryApi(), u"E:", row.capacity);
+    const std::optional<std::u16string> id =
+        host::device::LookupMountedDevice(world.pc.registryApi(), u"E:", row.capacity);
     EXPECT_EQ(id.has_value(), row.result);
     EXPECT_EQ(id.value_or(u""), row.output);
     // The engine's form fills a buffer of that capacity.
@@ -182,4 +190,4 @@ TEST(LookupMountedDevice, RefusesMissingArgumentsAndOversizedRecords) {
 }
 
 }  // namespace
-}  // namespace nvtest
+}  // namespace nv::tests

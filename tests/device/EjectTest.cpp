@@ -8,7 +8,7 @@
 #include "UsbIoctl.h"
 #include "device/Eject.h"
 
-namespace nvtest {
+namespace nv::tests {
 namespace {
 
 std::vector<std::uint32_t> Codes(const std::vector<sim::VolumeControl>& controls) {
@@ -30,7 +30,7 @@ struct EjectWorld : DeviceWorld {
     device = &pc.AddStandardDevice(options);
     volume = device->volume();
     // Every control sent, also those that reach a volume already gone.
-    devices.control = [this](nv::Handle, std::uint32_t code, const void*, std::uint32_t, void*, std::uint32_t,
+    devices.control = [this](platform::Handle, std::uint32_t code, const void*, std::uint32_t, void*, std::uint32_t,
                              std::uint32_t*) -> std::optional<bool> {
       std::lock_guard<std::mutex> lock(sentMutex);
       sent.push_back(code);
@@ -50,14 +50,14 @@ struct EjectWorld : DeviceWorld {
   }
   // The eject layer alone, with a watch that notes each arming and never sees a removal.
   bool EjectAlone(const std::u16string& drive, std::uint64_t* elapsedMs = nullptr) {
-    nv::RemovalWatch watch;
+    host::device::RemovalWatch watch;
     watch.arm = [this](char16_t letter) { armed.push_back(letter); };
     watch.waitForRemoval = [this](std::uint32_t ms) {
       pc.core().Sleep(ms);
       return false;
     };
     const std::uint64_t start = pc.clock().Now();
-    const bool result = nv::EjectDevice(devices, pc.core().syncApi(), drive, watch);
+    const bool result = host::device::EjectDevice(devices, pc.core().syncApi(), drive, watch);
     if (elapsedMs) *elapsedMs = pc.clock().Now() - start;
     return result;
   }
@@ -77,13 +77,13 @@ TEST(EjectDevice, AcceptedEjectNeedsNoWait) {
   EXPECT_EQ(world.armed, u"E");
 
   const auto received = Codes(world.pc.volumes().Controls(world.volume));
-  EXPECT_EQ(CountOf(received, nv::kFsctlLockVolume), 10) << "every attempt is made";
+  EXPECT_EQ(CountOf(received, platform::kFsctlLockVolume), 10) << "every attempt is made";
   EXPECT_EQ(received.at(10), sim::kFlushBuffers);
   const auto sent = world.Sent();
   ASSERT_GE(sent.size(), 4u);
   const std::vector<std::uint32_t> tail(sent.end() - 4, sent.end());
-  EXPECT_EQ(tail, (std::vector<std::uint32_t>{nv::kFsctlDismountVolume, nv::kIoctlStorageMediaRemoval,
-                                              nv::kIoctlStorageEjectMedia, nv::kFsctlUnlockVolume}));
+  EXPECT_EQ(tail, (std::vector<std::uint32_t>{platform::kFsctlDismountVolume, platform::kIoctlStorageMediaRemoval,
+                                              platform::kIoctlStorageEjectMedia, platform::kFsctlUnlockVolume}));
 }
 
 TEST(EjectDevice, RefusedEjectThenTheVolumeLeaves) {
@@ -136,13 +136,13 @@ TEST(EjectDevice, RefusalsAlongTheWay) {
   };
   const Row rows[] = {
       {"every lock refused", k([](auto& v) { v.refuseLocks = sim::kAlways; }), true,
-       {nv::kFsctlDismountVolume, nv::kIoctlStorageEjectMedia}, {nv::kFsctlUnlockVolume}},
+       {platform::kFsctlDismountVolume, platform::kIoctlStorageEjectMedia}, {platform::kFsctlUnlockVolume}},
       {"the first nine locks refused", k([](auto& v) { v.refuseLocks = 9; }), true,
-       {nv::kFsctlDismountVolume, nv::kFsctlUnlockVolume}, {}},
-      {"dismount refused", k([](auto& v) { v.refuseDismount = true; }), false, {nv::kFsctlUnlockVolume},
-       {nv::kIoctlStorageMediaRemoval, nv::kIoctlStorageEjectMedia}},
+       {platform::kFsctlDismountVolume, platform::kFsctlUnlockVolume}, {}},
+      {"dismount refused", k([](auto& v) { v.refuseDismount = true; }), false, {platform::kFsctlUnlockVolume},
+       {platform::kIoctlStorageMediaRemoval, platform::kIoctlStorageEjectMedia}},
       {"removal refused", k([](auto& v) { v.refuseMediaRemoval = true; }), false,
-       {nv::kIoctlStorageMediaRemoval, nv::kFsctlUnlockVolume}, {nv::kIoctlStorageEjectMedia}},
+       {platform::kIoctlStorageMediaRemoval, platform::kFsctlUnlockVolume}, {platform::kIoctlStorageEjectMedia}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -168,4 +168,4 @@ TEST(EjectDevice, VolumeThatCannotBeOpened) {
 }
 
 }  // namespace
-}  // namespace nvtest
+}  // namespace nv::tests

@@ -7,7 +7,7 @@
 #include "DeviceWorld.h"
 #include "image/ImageTransfer.h"
 
-namespace nvtest {
+namespace nv::tests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -30,9 +30,11 @@ struct TransferWorld : DeviceWorld {
     return path;
   }
   bool Copy(const std::u16string& drive) {
-    return nv::CopyImageToDevice(pc.volumesApi(), pc.core().filesApi(), drive, imagePath);
+    return host::image::CopyImageToDevice(pc.volumesApi(), pc.core().filesApi(), drive, imagePath);
   }
-  bool Remove(const std::u16string& drive) { return nv::RemoveImageFromDevice(pc.volumesApi(), drive, imagePath); }
+  bool Remove(const std::u16string& drive) {
+    return host::image::RemoveImageFromDevice(pc.volumesApi(), drive, imagePath);
+  }
   fs::path OnVolume(const std::string& name) const { return device->volumeFolder() / name; }
 
   sim::SimDevice* device = nullptr;
@@ -106,4 +108,4 @@ TEST(RemoveImageFromDevice, BareFileNameStaysInTheRoot) {
 }
 
 }  // namespace
-}  // namespace nvtest
+}  // namespace nv::tests

@@ -9,7 +9,7 @@
 #include "device/UsbHelp.h"
 #include "device/VendorChannel.h"
 
-namespace nvtest {
+namespace nv::tests {
 namespace {
 
 using sim::SimEventKind;
@@ -30,42 +30,43 @@ std::vector<std::uint8_t> Reply(std::uint8_t length, std::uint8_t tag, std::size
 }
 
 TEST(HexText, LowerCaseWithoutLeadingZeros) {
-  EXPECT_EQ(nv::HexText(0x0ABC), u"abc");
-  EXPECT_EQ(nv::HexText(0x1A00), u"1a00");
-  EXPECT_EQ(nv::HexText(0xFFFF), u"ffff");
-  EXPECT_EQ(nv::HexText(0), u"0");
+  EXPECT_EQ(host::device::HexText(0x0ABC), u"abc");
+  EXPECT_EQ(host::device::HexText(0x1A00), u"1a00");
+  EXPECT_EQ(host::device::HexText(0xFFFF), u"ffff");
+  EXPECT_EQ(host::device::HexText(0), u"0");
 }
 
 TEST(BuildParentHubPath, RootHubInterfacePath) {
   DeviceWorld world;
   world.pc.AddStandardDevice();
-  EXPECT_EQ(nv::BuildParentHubPath(world.devices, world.DetectedDevice()),
+  EXPECT_EQ(host::device::BuildParentHubPath(world.devices, world.DetectedDevice()),
             u"USB#ROOT_HUB20#4&2F1A3C&0#{f18a0e88-c30c-11d0-8815-00a0c906bed8}");
 }
 
 TEST(BuildParentHubPath, IdWithoutTerminatorIsCutAtTheBuffer) {
   DeviceWorld world;
   world.pc.AddStandardDevice();
-  const nv::DevInst device = world.DetectedDevice();
-  world.devices.deviceId = [](nv::DevInst, char16_t* buffer, std::uint32_t capacity) -> std::optional<std::uint32_t> {
+  const platform::DevInst device = world.DetectedDevice();
+  world.devices.deviceId = [](platform::DevInst, char16_t* buffer,
+                              std::uint32_t capacity) -> std::optional<std::uint32_t> {
     for (std::uint32_t i = 0; i < capacity; ++i) buffer[i] = u'H';
-    return nv::kCrSuccess;
+    return platform::kCrSuccess;
   };
-  const std::u16string path = nv::BuildParentHubPath(world.devices, device);
+  const std::u16string path = host::device::BuildParentHubPath(world.devices, device);
   EXPECT_EQ(path.find(u'#'), 201u) << "the ID ends where the buffer does";
 }
 
 TEST(ReadDeviceVersion, ReadsTheTextAndFillsTheRecord) {
   DeviceWorld world;
   world.pc.AddStandardDevice();
-  const std::optional<nv::DeviceVersion> version =
-      nv::ReadDeviceVersion(world.devices, world.DetectedDevice(), kMatched);
+  const std::optional<host::device::DeviceVersion> version =
+      host::device::ReadDeviceVersion(world.devices, world.DetectedDevice(), kMatched);
   ASSERT_TRUE(version);
   EXPECT_EQ(version->text, u"PLT-3.06-AB-2-XY-9-REL (118)");
-  EXPECT_EQ(version->record.build, nv::ParseBuildNumber(u"PLT-3.06-AB-2-XY-9-REL (118)"));
+  EXPECT_EQ(version->record.build, host::image::ParseBuildNumber(u"PLT-3.06-AB-2-XY-9-REL (118)"));
   // The engine keeps the text and fills the caller's record.
   ASSERT_TRUE(world.EngineDetect());
-  nv::VersionInfo record;
+  host::image::VersionInfo record;
   ASSERT_TRUE(world.engine->ReadDeviceVersion(record));
   EXPECT_EQ(world.engine->GetDeviceVersionText(), u"PLT-3.06-AB-2-XY-9-REL (118)");
   EXPECT_EQ(record.build, version->record.build);
@@ -75,9 +76,9 @@ TEST(ReadDeviceVersion, ReadsTheTextAndFillsTheRecord) {
 TEST(ReadDeviceVersion, NoDeviceSendsNothing) {
   DeviceWorld world;
   sim::SimDevice& device = world.pc.AddStandardDevice();
-  EXPECT_FALSE(nv::ReadDeviceVersion(world.devices, 0, kMatched));
-  EXPECT_FALSE(nv::EnterRecoveryMode(world.devices, 0, kMatched));
-  nv::VersionInfo record;
+  EXPECT_FALSE(host::device::ReadDeviceVersion(world.devices, 0, kMatched));
+  EXPECT_FALSE(host::device::EnterRecoveryMode(world.devices, 0, kMatched));
+  host::image::VersionInfo record;
   EXPECT_FALSE(world.engine->ReadDeviceVersion(record)) << "nothing detected yet";
   EXPECT_FALSE(world.engine->EnterRecoveryMode());
   EXPECT_FALSE(device.HasEvent(SimEventKind::VersionRequested));
@@ -110,8 +111,8 @@ TEST(ReadDeviceVersion, ReplyAcceptance) {
     options.versionReply = sim::VersionReply::Raw;
     options.rawReply = row.reply;
     world.pc.AddStandardDevice(options);
-    const std::optional<nv::DeviceVersion> version =
-        nv::ReadDeviceVersion(world.devices, world.DetectedDevice(), kMatched);
+    const std::optional<host::device::DeviceVersion> version =
+        host::device::ReadDeviceVersion(world.devices, world.DetectedDevice(), kMatched);
     EXPECT_EQ(version.has_value(), row.accepted);
     if (version) {
       EXPECT_EQ(version->text, std::u16string(row.textLength, u'v'));
@@ -123,7 +124,7 @@ TEST(ReadDeviceVersion, WrongTagKeepsTheEarlierText) {
   DeviceWorld world;
   sim::SimDevice& device = world.pc.AddStandardDevice();
   ASSERT_TRUE(world.EngineDetect());
-  nv::VersionInfo record;
+  host::image::VersionInfo record;
   ASSERT_TRUE(world.engine->ReadDeviceVersion(record));
   for (sim::VersionReply reply : {sim::VersionReply::WrongTag, sim::VersionReply::Short, sim::VersionReply::None}) {
     device.Update([&](sim::SimDeviceOptions& o) {
@@ -154,14 +155,14 @@ TEST(VendorWalk, LastAcceptedReplyInWalkOrderWins) {
     SCOPED_TRACE(row.name);
     DeviceWorld world;
     world.pc.AddDevice(Fitting("FIRST", u"S1"), 0, 1);
-    const nv::DevInst hub = world.pc.AddHub(0, row.hubPort);
+    const platform::DevInst hub = world.pc.AddHub(0, row.hubPort);
     sim::SimDeviceOptions second = Fitting("SECOND-AND-LONGER", u"S2");
     if (!row.secondReplies) second.versionReply = sim::VersionReply::WrongTag;
     world.pc.AddDevice(second, 0, row.secondPort);
     sim::SimDevice& below = world.pc.AddDevice(Fitting("BELOW", u"S3"), hub, 1);
     // Detection keeps the last matching device; ask for the one on the root hub's first port.
-    const std::optional<nv::DeviceVersion> version =
-        nv::ReadDeviceVersion(world.devices, world.pc.usb().AtPort(world.pc.RootHub(), 1), kMatched);
+    const std::optional<host::device::DeviceVersion> version =
+        host::device::ReadDeviceVersion(world.devices, world.pc.usb().AtPort(world.pc.RootHub(), 1), kMatched);
     ASSERT_TRUE(version);
     EXPECT_EQ(version->text, row.expected);
     EXPECT_TRUE(below.HasEvent(SimEventKind::VersionRequested)) << "the walk reaches below the downstream hub";
@@ -188,10 +189,10 @@ TEST(VendorWalk, PortFitsWhenBothNumbersOccur) {
     options.vendorId = row.vendor;
     options.productId = row.product;
     sim::SimDevice& device = world.pc.AddDevice(options);
-    nv::VendorRequestBuffer buffer{};
+    host::device::VendorRequestBuffer buffer{};
     buffer[0] = 0xEF;
     buffer[1] = 0xA1;
-    nv::CUsbHelp help(world.platform.devices);
+    host::device::CUsbHelp help(world.platform.devices);
     help.SendVendorRequest(sim::SimUsb::HubInterfacePath(sim::kStandardRootHubId), &buffer, u"vid_0abc&pid_1a00");
     EXPECT_EQ(device.HasEvent(SimEventKind::VersionRequested), row.fits);
     EXPECT_EQ(buffer[3] == 0x5A, row.fits);
@@ -230,11 +231,11 @@ TEST(VendorWalk, HostileHubAnswers) {
     SCOPED_TRACE(row.name);
     DeviceWorld world;
     world.pc.AddDevice(Fitting("ROOT", u"S1"), 0, 1);
-    const nv::DevInst hub = world.pc.AddHub(0, 2);
+    const platform::DevInst hub = world.pc.AddHub(0, 2);
     sim::SimDevice& below = world.pc.AddDevice(Fitting("BELOW", u"S2"), hub, 1);
     world.pc.usb().SetQuirks(row.onRoot ? world.pc.RootHub() : hub, row.quirks);
-    const std::optional<nv::DeviceVersion> version =
-        nv::ReadDeviceVersion(world.devices, world.pc.usb().AtPort(world.pc.RootHub(), 1), kMatched);
+    const std::optional<host::device::DeviceVersion> version =
+        host::device::ReadDeviceVersion(world.devices, world.pc.usb().AtPort(world.pc.RootHub(), 1), kMatched);
     EXPECT_EQ(version.has_value(), row.readsVersion || row.walksBelow);
     EXPECT_EQ(below.HasEvent(SimEventKind::VersionRequested), row.walksBelow);
     if (version) {
@@ -247,28 +248,28 @@ TEST(VendorWalk, HostileHubAnswers) {
 // A hub that names itself on each of its 255 ports: the walk ends, bounded in depth and size.
 TEST(VendorWalk, SelfNamingHubEnds) {
   DeviceWorld world;
-  nv::Handle const loop = reinterpret_cast<nv::Handle>(std::uintptr_t{0x100});
+  platform::Handle const loop = reinterpret_cast<platform::Handle>(std::uintptr_t{0x100});
   int opens = 0;
-  world.devices.open = [&](const std::u16string& path) -> std::optional<nv::Handle> {
+  world.devices.open = [&](const std::u16string& path) -> std::optional<platform::Handle> {
     if (path != u"\\\\.\\LOOP") return std::nullopt;
     ++opens;
     return loop;
   };
-  world.devices.close = [&](nv::Handle h) -> std::optional<bool> {
+  world.devices.close = [&](platform::Handle h) -> std::optional<bool> {
     if (h == loop) return true;
     return std::nullopt;
   };
-  world.devices.control = [&](nv::Handle h, std::uint32_t code, const void*, std::uint32_t, void* out,
+  world.devices.control = [&](platform::Handle h, std::uint32_t code, const void*, std::uint32_t, void* out,
                               std::uint32_t outSize, std::uint32_t* returned) -> std::optional<bool> {
     if (h != loop) return std::nullopt;
     auto* bytes = static_cast<std::uint8_t*>(out);
     *returned = outSize;
-    if (code == nv::kIoctlUsbGetNodeInformation) {
-      bytes[nv::UsbNodeInformation::kNumberOfPorts] = 255;
-    } else if (code == nv::kIoctlUsbGetNodeConnectionInformation) {
-      nv::WriteLe32(bytes + nv::UsbNodeConnectionInformation::kConnectionStatus, nv::kDeviceConnected);
-      bytes[nv::UsbNodeConnectionInformation::kDeviceIsHub] = 1;
-    } else if (code == nv::kIoctlUsbGetNodeConnectionName) {
+    if (code == platform::kIoctlUsbGetNodeInformation) {
+      bytes[platform::UsbNodeInformation::kNumberOfPorts] = 255;
+    } else if (code == platform::kIoctlUsbGetNodeConnectionInformation) {
+      nv::WriteLe32(bytes + platform::UsbNodeConnectionInformation::kConnectionStatus, platform::kDeviceConnected);
+      bytes[platform::UsbNodeConnectionInformation::kDeviceIsHub] = 1;
+    } else if (code == platform::kIoctlUsbGetNodeConnectionName) {
       const std::u16string name = u"LOOP";
       const std::uint32_t actual = static_cast<std::uint32_t>(8 + 2 * (name.size() + 1));
       nv::WriteLe32(bytes + 4, actual);
@@ -281,11 +282,11 @@ TEST(VendorWalk, SelfNamingHubEnds) {
     }
     return true;
   };
-  nv::VendorRequestBuffer buffer{};
-  nv::CUsbHelp help(world.platform.devices);
+  host::device::VendorRequestBuffer buffer{};
+  host::device::CUsbHelp help(world.platform.devices);
   help.SendVendorRequest(u"LOOP", &buffer, u"vid_1234&pid_5678");
   EXPECT_GT(opens, 1) << "the downstream name was followed";
-  EXPECT_LE(opens, nv::kMaxHubsPerWalk);
+  EXPECT_LE(opens, host::device::kMaxHubsPerWalk);
 }
 
 TEST(VendorWalk, ChainOfHubsIsWalkedToTheLegalDepth) {
@@ -299,10 +300,10 @@ TEST(VendorWalk, ChainOfHubsIsWalkedToTheLegalDepth) {
     SCOPED_TRACE(row.name);
     DeviceWorld world;
     world.pc.AddDevice(Fitting("ROOT", u"S1"), 0, 1);
-    nv::DevInst hub = world.pc.RootHub();
+    platform::DevInst hub = world.pc.RootHub();
     for (int i = 0; i < row.hubsBelow; ++i) hub = world.pc.AddHub(hub, 2);
     sim::SimDevice& deepest = world.pc.AddDevice(Fitting("DEEP", u"S2"), hub, 1);
-    EXPECT_TRUE(nv::ReadDeviceVersion(world.devices, world.pc.usb().AtPort(world.pc.RootHub(), 1), kMatched));
+    EXPECT_TRUE(host::device::ReadDeviceVersion(world.devices, world.pc.usb().AtPort(world.pc.RootHub(), 1), kMatched));
     EXPECT_EQ(deepest.HasEvent(SimEventKind::VersionRequested), row.reached);
   }
 }
@@ -314,7 +315,7 @@ TEST(EnterRecoveryMode, SendsBothRequestsAndClearsTheFields) {
   EXPECT_TRUE(world.engine->EnterRecoveryMode());
   EXPECT_TRUE(device.HasEvent(SimEventKind::RecoveryArmed));
   EXPECT_TRUE(device.HasEvent(SimEventKind::RecoveryRequested));
-  EXPECT_EQ(world.engine->GetDeviceMode(), nv::None);
+  EXPECT_EQ(world.engine->GetDeviceMode(), host::device::None);
   EXPECT_EQ(world.engine->GetDeviceInstance(), 0u);
 }
 
@@ -327,9 +328,9 @@ TEST(EnterRecoveryMode, UnopenableHubStillClearsTheFields) {
   world.pc.usb().SetQuirks(world.pc.RootHub(), quirks);
   EXPECT_TRUE(world.engine->EnterRecoveryMode());
   EXPECT_FALSE(device.HasEvent(SimEventKind::RecoveryArmed));
-  EXPECT_EQ(world.engine->GetDeviceMode(), nv::None);
+  EXPECT_EQ(world.engine->GetDeviceMode(), host::device::None);
   EXPECT_EQ(world.engine->GetDeviceInstance(), 0u);
 }
 
 }  // namespace
-}  // namespace nvtest
+}  // namespace nv::tests

@@ -7,10 +7,8 @@
 #include "DeviceChange.h"
 #include "UpgradeWorld.h"
 
+namespace nv::tests {
 namespace {
-
-using nvtest::RecordingDialog;
-using nvtest::UpgradeWorld;
 
 enum class Attach { None, Null, Dialog, Detached };
 
@@ -49,11 +47,11 @@ TEST(EngineObject, QuitEndsTheLoopOnlyWithoutADialog) {
     world.engine->Quit();
     // The marker only comes once the loop waits: a quit message is taken before it.
     world.PostMarkerAt(world.pc.clock().Now() + 1000);
-    nv::Message message;
+    platform::Message message;
     const int got = world.pc.core().GetMessage(&message);
     EXPECT_EQ(got == 0, row.quits);
     if (!row.quits) {
-      EXPECT_EQ(message.message, nvtest::kMarker);
+      EXPECT_EQ(message.message, kMarker);
     }
   }
 }
@@ -91,22 +89,22 @@ TEST(EngineObject, ReportStatusGoesToTheDialogOrTheResultLog) {
 
 TEST(EngineObject, TwoEnginesOpenTheSameNamedEvent) {
   UpgradeWorld world;
-  nv::ISync& sync = world.pc.core().syncApi();
+  platform::ISync& sync = world.pc.core().syncApi();
   sync.SetEvent(world.engine->GetDeviceEvent());
   // The second engine opens the first one's event and resets it at once.
-  nv::CZKPMDFWUpgrade second(world.platform);
+  host::CZKPMDFWUpgrade second(world.platform);
   ASSERT_NE(second.GetDeviceEvent(), nullptr);
-  EXPECT_EQ(sync.WaitForSingleObject(world.engine->GetDeviceEvent(), 0), nv::kWaitTimeout);
+  EXPECT_EQ(sync.WaitForSingleObject(world.engine->GetDeviceEvent(), 0), platform::kWaitTimeout);
   sync.SetEvent(second.GetDeviceEvent());
-  EXPECT_EQ(sync.WaitForSingleObject(world.engine->GetDeviceEvent(), 0), nv::kWaitObject0);
+  EXPECT_EQ(sync.WaitForSingleObject(world.engine->GetDeviceEvent(), 0), platform::kWaitObject0);
   // Manual reset: still set after a wait.
-  EXPECT_EQ(sync.WaitForSingleObject(second.GetDeviceEvent(), 0), nv::kWaitObject0);
+  EXPECT_EQ(sync.WaitForSingleObject(second.GetDeviceEvent(), 0), platform::kWaitObject0);
 }
 
 TEST(EngineObject, StartsWithTheDescribedFields) {
   UpgradeWorld world;
-  nv::CZKPMDFWUpgrade& engine = *world.engine;
-  EXPECT_EQ(engine.GetDeviceMode(), nv::None);
+  host::CZKPMDFWUpgrade& engine = *world.engine;
+  EXPECT_EQ(engine.GetDeviceMode(), host::device::None);
   EXPECT_EQ(engine.GetDeviceInstance(), 0u);
   EXPECT_EQ(engine.GetDialog(), nullptr);
   EXPECT_EQ(engine.GetEjectDriveLetter(), u' ');
@@ -114,7 +112,7 @@ TEST(EngineObject, StartsWithTheDescribedFields) {
   ASSERT_NE(engine.GetDeviceChangeWindow(), nullptr);
   EXPECT_NE(engine.GetDeviceChangeWindow()->window(), nullptr);
   ASSERT_NE(engine.GetDeviceEvent(), nullptr);
-  EXPECT_EQ(world.pc.core().syncApi().WaitForSingleObject(engine.GetDeviceEvent(), 0), nv::kWaitTimeout);
+  EXPECT_EQ(world.pc.core().syncApi().WaitForSingleObject(engine.GetDeviceEvent(), 0), platform::kWaitTimeout);
 }
 
 TEST(EngineObject, AnEngineWithoutItsEventStillEndsASilentRun) {
@@ -124,7 +122,7 @@ TEST(EngineObject, AnEngineWithoutItsEventStillEndsASilentRun) {
   world.pc.AddStandardDevice();
   world.engine.reset();
   world.pc.core().FailNextCreateEvent();
-  world.engine = std::make_unique<nv::CZKPMDFWUpgrade>(world.platform);
+  world.engine = std::make_unique<host::CZKPMDFWUpgrade>(world.platform);
   ASSERT_EQ(world.engine->GetDeviceEvent(), nullptr);
   ASSERT_TRUE(world.engine->StartUpgrade(nullptr));
   world.RunLoop();
@@ -133,3 +131,5 @@ TEST(EngineObject, AnEngineWithoutItsEventStillEndsASilentRun) {
 }
 
 }  // namespace
+
+}  // namespace nv::tests

@@ -7,10 +7,8 @@
 
 #include "UpgradeWorld.h"
 
+namespace nv::tests {
 namespace {
-
-using nvtest::RecordingDialog;
-using nvtest::UpgradeWorld;
 
 constexpr char kDeviceText[] = "device: PLT-3.06-AB-2-XY-9-REL (118)";
 constexpr char kNoDevice[] = "device: No Information";
@@ -103,7 +101,7 @@ TEST(EngineOperations, CheckedImageIsTheOneAStartUses) {
   RecordingDialog dialog;
   world.engine->AttachDialog(&dialog);
   const std::u16string other = sim::SimCore::ToSimPath(world.folder.path() / "other.mi4");
-  nvtest::WriteBytes(world.folder.path() / "other.mi4", nv::image::BuildImage(nvtest::NewerImage()));
+  WriteBytes(world.folder.path() / "other.mi4", host::image::BuildImage(NewerImage()));
   ASSERT_TRUE(world.engine->CheckNewImage(other.c_str()));
   EXPECT_EQ(world.engine->GetImagePath(), other);
   ASSERT_TRUE(world.engine->StartUpgrade(other.c_str()));
@@ -230,7 +228,7 @@ TEST(EngineOperations, DestructionEndsAWaitingWorkerQuietly) {
     EXPECT_EQ(dialog.statuses(), std::vector<std::uint32_t>{});
     EXPECT_FALSE(world.HasLog());
     // No quit message either: the marker posted now is the first message.
-    world.pc.core().PostThreadMessage(world.pc.core().GetCurrentThreadId(), nvtest::kMarker, 0, 0);
+    world.pc.core().PostThreadMessage(world.pc.core().GetCurrentThreadId(), kMarker, 0, 0);
     EXPECT_TRUE(world.RunLoopUntilMarker());
   }
 }
@@ -239,24 +237,24 @@ TEST(EngineOperations, DestructionEndsAWaitingWorkerQuietly) {
 TEST(EngineOperations, CheckAndStartBeginFromClearedDeviceFields) {
   struct Row {
     const char* name;
-    std::function<bool(nv::CZKPMDFWUpgrade&)> op;
+    std::function<bool(host::CZKPMDFWUpgrade&)> op;
     bool runsWorker;
   } rows[] = {
-      {"CheckDevice", [](nv::CZKPMDFWUpgrade& e) { return e.CheckDevice(u""); }, false},
-      {"StartUpgrade", [](nv::CZKPMDFWUpgrade& e) { return e.StartUpgrade(nullptr); }, true},
+      {"CheckDevice", [](host::CZKPMDFWUpgrade& e) { return e.CheckDevice(u""); }, false},
+      {"StartUpgrade", [](host::CZKPMDFWUpgrade& e) { return e.StartUpgrade(nullptr); }, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     UpgradeWorld world;  // no device present
     RecordingDialog dialog;
     world.engine->AttachDialog(&dialog);
-    world.engine->SetDetectedDevice(nv::Normal, 77);
+    world.engine->SetDetectedDevice(host::device::Normal, 77);
     world.pc.core().syncApi().SetEvent(world.engine->GetDeviceEvent());
     row.op(*world.engine);
     if (row.runsWorker) world.RunLoop();
-    EXPECT_EQ(world.engine->GetDeviceMode(), nv::None);
+    EXPECT_EQ(world.engine->GetDeviceMode(), host::device::None);
     EXPECT_EQ(world.engine->GetDeviceInstance(), 0u);
-    EXPECT_EQ(world.pc.core().syncApi().WaitForSingleObject(world.engine->GetDeviceEvent(), 0), nv::kWaitTimeout);
+    EXPECT_EQ(world.pc.core().syncApi().WaitForSingleObject(world.engine->GetDeviceEvent(), 0), platform::kWaitTimeout);
     EXPECT_EQ(dialog.statuses(), std::vector<std::uint32_t>{DeviceNotFound});
   }
 }
@@ -267,23 +265,25 @@ TEST(EngineOperations, CheckAndStartBeginFromClearedDeviceFields) {
 class HeldDialog : public RecordingDialog {
  public:
   explicit HeldDialog(sim::SimCore& core)
-      : core_(core), entered_(core.CreateEvent(true, false, nullptr)), release_(core.CreateEvent(true, false, nullptr)) {}
+      : core_(core),
+        entered_(core.CreateEvent(true, false, nullptr)),
+        release_(core.CreateEvent(true, false, nullptr)) {}
   ~HeldDialog() {
     core_.CloseHandle(entered_);
     core_.CloseHandle(release_);
   }
   void SetStatus(std::uint32_t code, bool enableControls) override {
     core_.SetEvent(entered_);
-    core_.WaitForSingleObject(release_, nv::kInfinite);
+    core_.WaitForSingleObject(release_, platform::kInfinite);
     RecordingDialog::SetStatus(code, enableControls);
   }
-  nv::Handle entered() const { return entered_; }
-  nv::Handle release() const { return release_; }
+  platform::Handle entered() const { return entered_; }
+  platform::Handle release() const { return release_; }
 
  private:
   sim::SimCore& core_;
-  nv::Handle entered_;
-  nv::Handle release_;
+  platform::Handle entered_;
+  platform::Handle release_;
 };
 
 TEST(EngineOperations, DetachDialogReturnsOnceNoCallIsUnderWay) {
@@ -291,7 +291,7 @@ TEST(EngineOperations, DetachDialogReturnsOnceNoCallIsUnderWay) {
   HeldDialog dialog(world.pc.core());
   world.engine->AttachDialog(&dialog);
   ASSERT_TRUE(world.engine->StartUpgrade(nullptr));
-  ASSERT_EQ(world.pc.core().WaitForSingleObject(dialog.entered(), nv::kInfinite), nv::kWaitObject0);
+  ASSERT_EQ(world.pc.core().WaitForSingleObject(dialog.entered(), platform::kInfinite), platform::kWaitObject0);
   world.pc.clock().Schedule(1000, [&] { world.pc.core().SetEvent(dialog.release()); });
   world.engine->DetachDialog();
   // The call under way when the gate closed has finished; nothing reaches the dialog afterwards.
@@ -301,3 +301,5 @@ TEST(EngineOperations, DetachDialogReturnsOnceNoCallIsUnderWay) {
   EXPECT_EQ(dialog.statuses(), std::vector<std::uint32_t>{DeviceNotFound});
   EXPECT_FALSE(world.HasLog());
 }
+
+}  // namespace nv::tests

@@ -8,11 +8,9 @@
 
 #include "FaultWorld.h"
 
+namespace nv::tests {
 namespace {
 
-using nvfault::FaultWorld;
-using nvfault::Statuses;
-using nvfault::Tree;
 namespace fs = std::filesystem;
 using Device = sim::SimDeviceOptions;
 using State = sim::SimDevice::State;
@@ -54,8 +52,8 @@ Step HubLies(std::function<void(sim::HubQuirks&)> lie) {
 }
 void HubHonest(FaultWorld& w, sim::SimDevice* p) { w.pc.usb().SetQuirks(w.pc.usb().Parent(p->devInst()), {}); }
 
-nv::image::ImageRecipe ImageWith(const char* versionText, const char* buildText) {
-  nv::image::ImageRecipe recipe = nvtest::NewerImage();
+host::image::ImageRecipe ImageWith(const char* versionText, const char* buildText) {
+  host::image::ImageRecipe recipe = NewerImage();
   recipe.versionText = versionText;
   recipe.buildText = buildText;
   return recipe;
@@ -64,7 +62,7 @@ nv::image::ImageRecipe ImageWith(const char* versionText, const char* buildText)
 // What a run may change: the result log, and the image's own file in the volume's root (its copy
 // holding the image's bytes). Folders the simulated PC makes for volumes are its own.
 void ExpectOnlyAllowedChanges(const FaultWorld& w, const Tree& before, const Tree& after) {
-  for (const std::string& path : nvfault::Changes(before, after)) {
+  for (const std::string& path : Changes(before, after)) {
     if (path == FaultWorld::ExeLog() || path == FaultWorld::VolumeImage()) continue;
     if (path.rfind("scratch/", 0) == 0 && path.back() == '/') continue;
     ADD_FAILURE() << "changed: " << path;
@@ -115,7 +113,7 @@ TEST(FaultMatrix, EveryFaultEndsWithItsStatusAndLosesNothing) {
          Device other;
          other.serial = u"SECONDPLAYER";
          other.volume.letter = u'F';
-         const nv::DevInst root = w.pc.usb().AddHostController(
+         const platform::DevInst root = w.pc.usb().AddHostController(
              u"PCI\\VEN_F0E1&DEV_0C2E&SUBSYS_00000000&REV_05\\3&11583659&0&E9", u"USB\\ROOT_HUB20\\4&2F1A3C&1", 4);
          w.others.push_back(&w.pc.AddStandardDevice(other, root));
          // Plugged in again, the player is the last match: detection takes it.
@@ -168,7 +166,7 @@ TEST(FaultMatrix, EveryFaultEndsWithItsStatusAndLosesNothing) {
        {DeviceVersionReadFailed}, State::Normal, false, HubHonest, {UpgradeSucceeded}},
       {"player behind three hubs, its hub lying about a downstream hub's name", NoFault,
        [](FaultWorld& w, sim::SimDevice* p) {
-         const nv::DevInst hub = w.pc.usb().Parent(p->devInst());
+         const platform::DevInst hub = w.pc.usb().Parent(p->devInst());
          w.pc.AddHub(hub);
          HubLies([](sim::HubQuirks& q) {
            q.nameLengthOverrun = 4096;
@@ -190,12 +188,12 @@ TEST(FaultMatrix, EveryFaultEndsWithItsStatusAndLosesNothing) {
        {ImageInvalid}, State::Normal, false, nullptr, {ImageInvalid}},
       {"image of another model", NoFault,
        [](FaultWorld& w, sim::SimDevice*) {
-         w.ReplaceImage(nv::image::BuildImage(ImageWith("PLT-3.07-AC-2-XY-9-REL", "Build (121)")));
+         w.ReplaceImage(host::image::BuildImage(ImageWith("PLT-3.07-AC-2-XY-9-REL", "Build (121)")));
        },
        {ImageInvalid}, State::Normal, false, nullptr, {ImageInvalid}},
       {"image older than the firmware", NoFault,
        [](FaultWorld& w, sim::SimDevice*) {
-         w.ReplaceImage(nv::image::BuildImage(ImageWith("PLT-3.06-AB-2-XY-9-REL", "Build (117)")));
+         w.ReplaceImage(host::image::BuildImage(ImageWith("PLT-3.06-AB-2-XY-9-REL", "Build (117)")));
        },
        {ImageVersionLower}, State::Normal, false, nullptr, {ImageVersionLower}},
       {"image read-only", NoFault,
@@ -216,7 +214,7 @@ TEST(FaultMatrix, EveryFaultEndsWithItsStatusAndLosesNothing) {
          sim::SimDevice& stick = w.pc.AddUnrelatedStick(u'D', 0, 0, false);
          w.others.push_back(&stick);
          fs::create_directories(stick.volumeFolder());
-         nvtest::WriteBytes(stick.volumeFolder() / "holiday.jpg", {'j'});
+         WriteBytes(stick.volumeFolder() / "holiday.jpg", {'j'});
          stick.AttachAfter(1000);
        },
        {RecoveryModeFailed}, State::Normal, false, HealDevice, {UpgradeSucceeded}},
@@ -234,7 +232,7 @@ TEST(FaultMatrix, EveryFaultEndsWithItsStatusAndLosesNothing) {
        {UpgradeSucceeded}, State::Normal, false, nullptr, {UpgradeSucceeded}},
       {"mount record naming the disk", [](Device& d) { d.volume.record = sim::SimVolumeOptions::Record::Child; },
        nullptr, {UpgradeSucceeded}, State::Normal, false, nullptr, {UpgradeSucceeded}},
-      {"recovery volume mounted as fixed", [](Device& d) { d.volume.driveType = nv::kDriveFixed; }, nullptr,
+      {"recovery volume mounted as fixed", [](Device& d) { d.volume.driveType = platform::kDriveFixed; }, nullptr,
        {RecoveryModeFailed}, State::Recovery, false, nullptr, {RecoveryModeFailed}},
       {"registry closed", NoFault, [](FaultWorld& w, sim::SimDevice*) { w.pc.registry().SetOpenError(5); },
        {RecoveryModeFailed}, State::Recovery, false,
@@ -267,7 +265,7 @@ TEST(FaultMatrix, EveryFaultEndsWithItsStatusAndLosesNothing) {
        State::Normal, false, nullptr, {UpgradeSucceeded}},
       // ---- Left in recovery mode by an earlier run ----
       {"in recovery mode at the start", Recovery,
-       [](FaultWorld& w, sim::SimDevice*) { nvtest::WriteBytes(w.volume / "update.mi4", w.imageBytes); },
+       [](FaultWorld& w, sim::SimDevice*) { WriteBytes(w.volume / "update.mi4", w.imageBytes); },
        {DeviceNotFound}, State::Recovery, false, nullptr, {DeviceNotFound}},
       {"in recovery mode, the eject refused", [](Device& d) {
          Recovery(d);
@@ -278,7 +276,7 @@ TEST(FaultMatrix, EveryFaultEndsWithItsStatusAndLosesNothing) {
          Recovery(d);
          d.volume.letter = 0;
        },
-       [](FaultWorld& w, sim::SimDevice*) { nvtest::WriteBytes(w.volume / "update.mi4", w.imageBytes); },
+       [](FaultWorld& w, sim::SimDevice*) { WriteBytes(w.volume / "update.mi4", w.imageBytes); },
        {RecoveryModeFailed}, State::Recovery, true, nullptr, {RecoveryModeFailed}},
       // ---- The way it should go ----
       {"no fault", NoFault, nullptr, {UpgradeSucceeded}, State::Normal, false, nullptr, {UpgradeSucceeded}},
@@ -291,7 +289,7 @@ TEST(FaultMatrix, EveryFaultEndsWithItsStatusAndLosesNothing) {
     if (row.player) {
       Device options;
       row.player(options);
-      nv::DevInst hub = 0;
+      platform::DevInst hub = 0;
       for (int i = 0; i < row.hubsAbove; ++i) hub = w.pc.AddHub(hub);
       player = &w.AddPlayer(options, hub);
     }
@@ -308,3 +306,5 @@ TEST(FaultMatrix, EveryFaultEndsWithItsStatusAndLosesNothing) {
 }
 
 }  // namespace
+
+}  // namespace nv::tests

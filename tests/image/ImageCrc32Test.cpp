@@ -5,6 +5,7 @@
 
 #include "image/ImageCrc32.h"
 
+namespace nv::tests {
 namespace {
 
 TEST(ImageCrc32, KnownValues) {
@@ -21,10 +22,12 @@ TEST(ImageCrc32, KnownValues) {
       {"one byte", "a", 0x3AB551CEu},
   };
   for (const Row& row : rows) {
-    EXPECT_EQ(nv::ImageCrc32(row.bytes.data(), row.bytes.size()), row.crc) << row.name;
+    EXPECT_EQ(host::image::ImageCrc32(row.bytes.data(), row.bytes.size()), row.crc) << row.name;
   }
 }
 
-TEST(ImageCrc32, NullWithZeroLength) { EXPECT_EQ(nv::ImageCrc32(nullptr, 0), 0u); }
+TEST(ImageCrc32, NullWithZeroLength) { EXPECT_EQ(host::image::ImageCrc32(nullptr, 0), 0u); }
 
 }  // namespace
+
+}  // namespace nv::tests

@@ -13,11 +13,12 @@
 #include "image/ImageFormat.h"
 #include "image/ImageValidation.h"
 
+namespace nv::tests {
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-using nv::ImageFault;
-namespace img = nv::image;
+using host::image::ImageFault;
+namespace img = host::image;
 
 Bytes SampleImage() {
   img::ImageRecipe recipe;
@@ -36,7 +37,7 @@ void SetCrc(Bytes& b, std::uint32_t crc) { nv::WriteLe32(b.data() + img::kDataCr
 void CrcOfZeroPaddedRange(Bytes& b, std::uint32_t end) {
   Bytes padded(b.begin() + img::kHeaderSize, b.end());
   padded.resize(end - img::kHeaderSize, 0);
-  SetCrc(b, nv::ImageCrc32(padded.data(), padded.size()));
+  SetCrc(b, host::image::ImageCrc32(padded.data(), padded.size()));
 }
 
 enum class Setup { Plain, ReadOnly, HeldOpenElsewhere, Missing };
@@ -99,42 +100,44 @@ TEST(ValidateImage, HostileImages) {
   sim::SimCore core;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    nvtest::TestFolder folder;
+    TestFolder folder;
     const auto hostPath = folder / "image.mi4";
     Bytes bytes = SampleImage();
     row.edit(bytes);
-    if (row.setup != Setup::Missing) nvtest::WriteBytes(hostPath, bytes);
+    if (row.setup != Setup::Missing) WriteBytes(hostPath, bytes);
     if (row.setup == Setup::ReadOnly)
       std::filesystem::permissions(hostPath, std::filesystem::perms::owner_read |
                                                  std::filesystem::perms::group_read |
                                                  std::filesystem::perms::others_read);
     const std::u16string path = sim::SimCore::ToSimPath(hostPath);
-    nv::ScopedFile other;
+    platform::ScopedFile other;
     if (row.setup == Setup::HeldOpenElsewhere) {
-      other = nv::ScopedFile(core.filesApi(),
-                             core.filesApi().CreateFile(path.c_str(), nv::kGenericRead,
-                                                     nv::kFileShareRead | nv::kFileShareWrite,
-                                                     nv::kOpenExisting, 0));
+      other = platform::ScopedFile(core.filesApi(),
+                             core.filesApi().CreateFile(path.c_str(), platform::kGenericRead,
+                                                     platform::kFileShareRead | platform::kFileShareWrite,
+                                                     platform::kOpenExisting, 0));
       ASSERT_TRUE(other);
     }
 
-    EXPECT_EQ(nv::CheckImageFile(core.filesApi(), path), row.expected)
-        << nv::DescribeImageFault(nv::CheckImageFile(core.filesApi(), path));
-    EXPECT_EQ(nv::ValidateImageFile(core.filesApi(), path), row.expected == ImageFault::None);
+    EXPECT_EQ(host::image::CheckImageFile(core.filesApi(), path), row.expected)
+        << host::image::DescribeImageFault(host::image::CheckImageFile(core.filesApi(), path));
+    EXPECT_EQ(host::image::ValidateImageFile(core.filesApi(), path), row.expected == ImageFault::None);
     if (row.setup != Setup::Missing) {
-      EXPECT_EQ(nvtest::ReadBytes(hostPath), bytes) << "the file was changed";
+      EXPECT_EQ(ReadBytes(hostPath), bytes) << "the file was changed";
     }
   }
 }
 
 TEST(ValidateImage, LeavesTheFileFreeForTheNextOpen) {
   sim::SimCore core;
-  nvtest::TestFolder folder;
-  nvtest::WriteBytes(folder / "image.mi4", SampleImage());
+  TestFolder folder;
+  WriteBytes(folder / "image.mi4", SampleImage());
   const std::u16string path = sim::SimCore::ToSimPath(folder / "image.mi4");
-  ASSERT_TRUE(nv::ValidateImageFile(core.filesApi(), path));
+  ASSERT_TRUE(host::image::ValidateImageFile(core.filesApi(), path));
   EXPECT_FALSE(core.HasOpenFiles(folder.path()));
-  EXPECT_TRUE(nv::ValidateImageFile(core.filesApi(), path));
+  EXPECT_TRUE(host::image::ValidateImageFile(core.filesApi(), path));
 }
 
 }  // namespace
+
+}  // namespace nv::tests

@@ -12,10 +12,11 @@
 #include "image/ImageFormat.h"
 #include "image/ImageVersion.h"
 
+namespace nv::tests {
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-namespace img = nv::image;
+namespace img = host::image;
 
 Bytes WorkedExample() {
   img::ImageRecipe recipe;
@@ -28,17 +29,18 @@ Bytes WorkedExample() {
 class ReadImageVersion : public ::testing::Test {
  protected:
   std::u16string Put(const Bytes& bytes) {
-    nvtest::WriteBytes(folder_ / "image.mi4", bytes);
+    WriteBytes(folder_ / "image.mi4", bytes);
     return sim::SimCore::ToSimPath(folder_ / "image.mi4");
   }
   sim::SimCore core_;
-  nvtest::TestFolder folder_;
+  TestFolder folder_;
 };
 
 TEST_F(ReadImageVersion, WorkedExample) {
-  const std::optional<nv::ImageVersion> version = nv::ReadImageVersionFile(core_.filesApi(), Put(WorkedExample()));
+  const std::optional<host::image::ImageVersion> version =
+      host::image::ReadImageVersionFile(core_.filesApi(), Put(WorkedExample()));
   ASSERT_TRUE(version);
-  const nv::VersionInfo& record = version->record;
+  const host::image::VersionInfo& record = version->record;
   const std::u16string& text = version->displayText;
   EXPECT_EQ(record.major, 3.1);
   EXPECT_EQ(record.minor, 2);
@@ -66,15 +68,16 @@ TEST_F(ReadImageVersion, RefusesWhatIsNoVersionedImage) {
     SCOPED_TRACE(row.name);
     Bytes bytes = WorkedExample();
     row.edit(bytes);
-    EXPECT_FALSE(nv::ReadImageVersionFile(core_.filesApi(), Put(bytes)));
+    EXPECT_FALSE(host::image::ReadImageVersionFile(core_.filesApi(), Put(bytes)));
   }
-  EXPECT_FALSE(nv::ReadImageVersionFile(core_.filesApi(), sim::SimCore::ToSimPath(folder_ / "none.mi4")));
+  EXPECT_FALSE(host::image::ReadImageVersionFile(core_.filesApi(), sim::SimCore::ToSimPath(folder_ / "none.mi4")));
 }
 
 TEST_F(ReadImageVersion, CrcIsNotConsultedAndBlockEndIsEnough) {
   Bytes bytes = WorkedExample();
   bytes.resize(img::kMinimumVersionedSize);  // 748: imageEnd now beyond the file, CRC wrong
-  const std::optional<nv::ImageVersionBlock> block = nv::ReadImageVersionBlock(core_.filesApi(), Put(bytes));
+  const std::optional<host::image::ImageVersionBlock> block =
+      host::image::ReadImageVersionBlock(core_.filesApi(), Put(bytes));
   ASSERT_TRUE(block);
   EXPECT_EQ(block->buildText, u"Build (125)");
 }
@@ -89,9 +92,10 @@ TEST_F(ReadImageVersion, TextsWithoutNulStopAtTheBlockEnd) {
   block[img::kBuildTextSlot] = 0xE9;  // widened byte for byte
   std::memset(bytes.data() + img::kMinimumVersionedSize, 'X', 64);
 
-  const std::optional<nv::ImageVersionBlock> found = nv::ReadImageVersionBlock(core_.filesApi(), Put(bytes));
+  const std::optional<host::image::ImageVersionBlock> found =
+      host::image::ReadImageVersionBlock(core_.filesApi(), Put(bytes));
   ASSERT_TRUE(found);
-  const nv::ImageVersionBlock& read = *found;
+  const host::image::ImageVersionBlock& read = *found;
   const std::u16string b = u"\u00E9" + std::u16string(img::kBuildTextSize - 1, u'b');
   const std::u16string d = std::u16string(img::kBuildDateSize, u'd') + b;
   EXPECT_EQ(read.buildText, b);
@@ -100,21 +104,21 @@ TEST_F(ReadImageVersion, TextsWithoutNulStopAtTheBlockEnd) {
 
   // The decoder alone, on a block that ends exactly where the allocation ends.
   std::vector<unsigned char> exact(block, block + img::kVersionBlockSize);
-  EXPECT_EQ(nv::DecodeVersionBlock(exact.data()).buildText, b);
+  EXPECT_EQ(host::image::DecodeVersionBlock(exact.data()).buildText, b);
 }
 
 TEST(EngineImage, ReadsAndValidatesTheImageAtImagePath) {
-  nvtest::EngineWorld world;
-  nvtest::TestFolder folder;
-  nv::CZKPMDFWUpgrade& engine = *world.engine;
+  EngineWorld world;
+  TestFolder folder;
+  host::CZKPMDFWUpgrade& engine = *world.engine;
   Bytes bytes = WorkedExample();
-  nvtest::WriteBytes(folder / "good.mi4", bytes);
+  WriteBytes(folder / "good.mi4", bytes);
   bytes[0] = 'X';
-  nvtest::WriteBytes(folder / "bad.mi4", bytes);
+  WriteBytes(folder / "bad.mi4", bytes);
 
   EXPECT_EQ(engine.GetImageVersionText(), u"") << "empty until the first successful read";
   engine.SetImagePath(sim::SimCore::ToSimPath(folder / "good.mi4"));
-  nv::VersionInfo record;
+  host::image::VersionInfo record;
   ASSERT_TRUE(engine.ReadImageVersion(record));
   EXPECT_EQ(record.tag2, u"XY");
   const std::u16string shown = engine.GetImageVersionText();
@@ -122,7 +126,7 @@ TEST(EngineImage, ReadsAndValidatesTheImageAtImagePath) {
   EXPECT_TRUE(engine.ValidateImage());
 
   engine.SetImagePath(sim::SimCore::ToSimPath(folder / "bad.mi4"));
-  nv::VersionInfo untouched;
+  host::image::VersionInfo untouched;
   untouched.major = 42;
   untouched.tag1 = u"untouched";
   EXPECT_FALSE(engine.ReadImageVersion(untouched));
@@ -133,3 +137,5 @@ TEST(EngineImage, ReadsAndValidatesTheImageAtImagePath) {
 }
 
 }  // namespace
+
+}  // namespace nv::tests

@@ -6,9 +6,10 @@
 
 #include "image/VersionInfo.h"
 
+namespace nv::tests {
 namespace {
 
-using nv::VersionInfo;
+using host::image::VersionInfo;
 
 TEST(ExtractNumber, FirstDecimalNumber) {
   struct Row {
@@ -23,11 +24,11 @@ TEST(ExtractNumber, FirstDecimalNumber) {
       {u"v.1", 0.1},   {u"99999999999999999999", 1e20},
   };
   for (const Row& row : rows) {
-    EXPECT_EQ(nv::ExtractNumber(row.text), row.value)
+    EXPECT_EQ(host::image::ExtractNumber(row.text), row.value)
         << "text: " << std::string(row.text, row.text + std::char_traits<char16_t>::length(row.text));
   }
-  EXPECT_EQ(nv::ExtractNumber(u"1" + std::u16string(400, u'0')), std::numeric_limits<double>::infinity());
-  EXPECT_EQ(nv::ExtractNumber(u"0." + std::u16string(400, u'0') + u"1"), 0.0);
+  EXPECT_EQ(host::image::ExtractNumber(u"1" + std::u16string(400, u'0')), std::numeric_limits<double>::infinity());
+  EXPECT_EQ(host::image::ExtractNumber(u"0." + std::u16string(400, u'0') + u"1"), 0.0);
 }
 
 TEST(ParseBuildNumber, LastParentheses) {
@@ -41,7 +42,7 @@ TEST(ParseBuildNumber, LastParentheses) {
       {u"(12", 0.0},           {u"12)", 0.0},       {u"PLT-3.06-AB-2-XY-9-REL (118)", 118.0},
   };
   for (const Row& row : rows) {
-    EXPECT_EQ(nv::ParseBuildNumber(row.text), row.value)
+    EXPECT_EQ(host::image::ParseBuildNumber(row.text), row.value)
         << "text: " << std::string(row.text, row.text + std::char_traits<char16_t>::length(row.text));
   }
 }
@@ -72,7 +73,7 @@ TEST(MakeVersionRecord, FieldsFromDashesAndParentheses) {
     SCOPED_TRACE(row.name);
     VersionInfo record;
     record.build = -1;
-    record = nv::MakeVersionRecord(row.versionText, row.buildText);
+    record = host::image::MakeVersionRecord(row.versionText, row.buildText);
     EXPECT_EQ(record.major, row.major);
     EXPECT_EQ(record.minor, row.minor);
     EXPECT_EQ(record.revision, row.revision);
@@ -86,7 +87,7 @@ TEST(ParseVersionText, LeavesBuildAndTags) {
   VersionInfo record;
   record.build = 9;
   record.tag1 = u"keep";
-  nv::ParseVersionText(u"P-1-A-2-B-3-", record);
+  host::image::ParseVersionText(u"P-1-A-2-B-3-", record);
   EXPECT_EQ(record.major, 1);
   EXPECT_EQ(record.revision, 3);
   EXPECT_EQ(record.build, 9);
@@ -94,11 +95,11 @@ TEST(ParseVersionText, LeavesBuildAndTags) {
 }
 
 TEST(DashField, ExistsOnlyWithADashBehind) {
-  EXPECT_EQ(nv::DashField(u"a-b-c", 0), u"a");
-  EXPECT_EQ(nv::DashField(u"a-b-c", 1), u"b");
-  EXPECT_EQ(nv::DashField(u"a-b-c", 2), u"");
-  EXPECT_EQ(nv::DashField(u"a-b--", 2), u"");
-  EXPECT_EQ(nv::DashField(u"a-b-c", -1), u"");
+  EXPECT_EQ(host::image::DashField(u"a-b-c", 0), u"a");
+  EXPECT_EQ(host::image::DashField(u"a-b-c", 1), u"b");
+  EXPECT_EQ(host::image::DashField(u"a-b-c", 2), u"");
+  EXPECT_EQ(host::image::DashField(u"a-b--", 2), u"");
+  EXPECT_EQ(host::image::DashField(u"a-b-c", -1), u"");
 }
 
 VersionInfo Record(double major, double minor, double revision, double build) {
@@ -128,8 +129,10 @@ TEST(VersionLessOrEqual, OrdersByNumbersThenBuild) {
       {"revision higher", Record(1, 2, 5, 0), Record(1, 2, 4, 999), false},
   };
   for (const Row& row : rows) {
-    EXPECT_EQ(nv::VersionLessOrEqual(row.device, row.image), row.lessOrEqual) << row.name;
+    EXPECT_EQ(host::image::VersionLessOrEqual(row.device, row.image), row.lessOrEqual) << row.name;
   }
 }
 
 }  // namespace
+
+}  // namespace nv::tests

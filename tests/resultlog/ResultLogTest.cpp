@@ -15,6 +15,7 @@
 #include "SimCore.h"
 #include "TestFolder.h"
 
+namespace nv::tests {
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -35,11 +36,11 @@ bool HostWritesInto(const std::filesystem::path& folder) {
 class ResultLog : public ::testing::Test {
  protected:
   void SetUp() override { core_.SetExecutableFolder(folder_.path()); }
-  void Write(std::uint32_t code) { nv::WriteResultLogFile(core_.processApi(), core_.filesApi(), code); }
+  void Write(std::uint32_t code) { host::WriteResultLogFile(core_.processApi(), core_.filesApi(), code); }
   std::filesystem::path Log() const { return folder_ / "errorLog.log"; }
 
   sim::SimCore core_;
-  nvtest::TestFolder folder_;
+  TestFolder folder_;
 };
 
 TEST_F(ResultLog, MessageOfEachCode) {
@@ -68,16 +69,16 @@ TEST_F(ResultLog, MessageOfEachCode) {
   for (const Row& row : rows) {
     SCOPED_TRACE("code " + std::to_string(row.code));
     Write(row.code);
-    EXPECT_EQ(nvtest::ReadBytes(Log()), Utf16Le(row.text));
+    EXPECT_EQ(ReadBytes(Log()), Utf16Le(row.text));
   }
   Write(0);
-  EXPECT_EQ(nvtest::ReadBytes(Log()).size(), 80u) << "40 characters, no BOM, no terminator";
+  EXPECT_EQ(ReadBytes(Log()).size(), 80u) << "40 characters, no BOM, no terminator";
 }
 
 TEST_F(ResultLog, EachCallReplacesTheFile) {
   Write(3);  // the longest message first
   Write(0);
-  EXPECT_EQ(nvtest::ReadBytes(Log()), Utf16Le(kSuccess));
+  EXPECT_EQ(ReadBytes(Log()), Utf16Le(kSuccess));
 }
 
 TEST_F(ResultLog, NoMessageGivesAnEmptyFile) {
@@ -109,7 +110,7 @@ TEST_F(ResultLog, NothingIsWrittenWithoutAPlaceForIt) {
   std::filesystem::create_directories(deep);
 
   // A path through a plain file cannot be created even by an administrator.
-  nvtest::WriteText(folder_ / "plainfile", "x");
+  WriteText(folder_ / "plainfile", "x");
   const std::u16string throughFile = simFolder + u"\\plainfile\\Norvane.exe";
 
   const std::filesystem::path readOnly = folder_ / "readonly";
@@ -123,7 +124,8 @@ TEST_F(ResultLog, NothingIsWrittenWithoutAPlaceForIt) {
       {"folder that cannot be created", [&] { core_.SetModuleFileName(throughFile); }, folder_ / "plainfile"},
       {"read-only folder",
        [&] {
-         std::filesystem::permissions(readOnly, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+         std::filesystem::permissions(readOnly,
+                                      std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
          core_.SetExecutableFolder(readOnly);
        },
        readOnly},
@@ -143,19 +145,21 @@ TEST_F(ResultLog, NothingIsWrittenWithoutAPlaceForIt) {
 }
 
 TEST(EngineResultLog, WritesBesideTheExecutable) {
-  nvtest::EngineWorld world;
-  nvtest::TestFolder folder;
+  EngineWorld world;
+  TestFolder folder;
   world.core.SetExecutableFolder(folder.path());
   world.engine->WriteResultLog(12);
-  EXPECT_EQ(nvtest::ReadBytes(folder / "errorLog.log"), Utf16Le(kGeneral));
+  EXPECT_EQ(ReadBytes(folder / "errorLog.log"), Utf16Le(kGeneral));
   world.engine->WriteResultLog(0);
-  EXPECT_EQ(nvtest::ReadBytes(folder / "errorLog.log"), Utf16Le(kSuccess));
+  EXPECT_EQ(ReadBytes(folder / "errorLog.log"), Utf16Le(kSuccess));
 }
 
 TEST(ResultLogStringId, MapsUnlistedCodesToGeneralFailure) {
-  for (std::uint32_t code = 0; code <= 10; ++code) EXPECT_EQ(nv::ResultLogStringId(code), 101 + code);
+  for (std::uint32_t code = 0; code <= 10; ++code) EXPECT_EQ(host::ResultLogStringId(code), 101 + code);
   for (std::uint32_t code : {11u, 12u, 13u, 200u, 0x80000000u, 0xFFFFFFFFu})
-    EXPECT_EQ(nv::ResultLogStringId(code), 102u) << code;
+    EXPECT_EQ(host::ResultLogStringId(code), 102u) << code;
 }
 
 }  // namespace
+
+}  // namespace nv::tests

@@ -8,14 +8,13 @@
 #include "SimTestSupport.h"
 #include "VirtualClock.h"
 
+namespace nv::tests {
 namespace {
-
-using simtest::StartThread;
 
 TEST(VirtualClock, LongWaitWithNothingElseRunningReturnsAtOnce) {
   sim::SimCore sim;
-  nv::Handle event = sim.CreateEvent(true, false, nullptr);
-  EXPECT_EQ(sim.WaitForSingleObject(event, 120000), nv::kWaitTimeout);
+  platform::Handle event = sim.CreateEvent(true, false, nullptr);
+  EXPECT_EQ(sim.WaitForSingleObject(event, 120000), platform::kWaitTimeout);
   EXPECT_EQ(sim.clock().Now(), 120000u);
   sim.Sleep(2500);
   EXPECT_EQ(sim.clock().Now(), 122500u);
@@ -24,13 +23,13 @@ TEST(VirtualClock, LongWaitWithNothingElseRunningReturnsAtOnce) {
 
 TEST(VirtualClock, TimerWakesAWaiterAtItsTime) {
   sim::SimCore sim;
-  nv::Handle event = sim.CreateEvent(true, false, nullptr);
+  platform::Handle event = sim.CreateEvent(true, false, nullptr);
   std::uint64_t firedAt = 0;
   sim.clock().Schedule(3000, [&] {
     firedAt = sim.clock().Now();
     sim.SetEvent(event);
   });
-  EXPECT_EQ(sim.WaitForSingleObject(event, 120000), nv::kWaitObject0);
+  EXPECT_EQ(sim.WaitForSingleObject(event, 120000), platform::kWaitObject0);
   EXPECT_EQ(firedAt, 3000u);
   EXPECT_EQ(sim.clock().Now(), 3000u);
   sim.CloseHandle(event);
@@ -64,23 +63,23 @@ TEST(VirtualClock, TimerMayScheduleAnother) {
 // scheduled, the clock could jump to its time-out while it has not yet woken.
 TEST(VirtualClock, SignalRacingATimeJumpWins) {
   sim::SimCore sim;
-  nv::Handle go = sim.CreateEvent(false, false, nullptr);
-  nv::Handle done = sim.CreateEvent(false, false, nullptr);
+  platform::Handle go = sim.CreateEvent(false, false, nullptr);
+  platform::Handle done = sim.CreateEvent(false, false, nullptr);
   std::atomic<int> late{0};
   constexpr int kRounds = 200;
-  nv::Handle worker = StartThread(sim, [&] {
+  platform::Handle worker = StartThread(sim, [&] {
     for (int i = 0; i < kRounds; ++i) {
       const std::uint64_t before = sim.clock().Now();
-      if (sim.WaitForSingleObject(go, 1000) != nv::kWaitObject0 || sim.clock().Now() != before) ++late;
+      if (sim.WaitForSingleObject(go, 1000) != platform::kWaitObject0 || sim.clock().Now() != before) ++late;
       sim.SetEvent(done);
     }
   });
   for (int i = 0; i < kRounds; ++i) {
     sim.SetEvent(go);
     // Blocks at once: the worker is the only one left to run.
-    EXPECT_EQ(sim.WaitForSingleObject(done, 5000), nv::kWaitObject0);
+    EXPECT_EQ(sim.WaitForSingleObject(done, 5000), platform::kWaitObject0);
   }
-  EXPECT_EQ(sim.WaitForSingleObject(worker, nv::kInfinite), nv::kWaitObject0);
+  EXPECT_EQ(sim.WaitForSingleObject(worker, platform::kInfinite), platform::kWaitObject0);
   EXPECT_EQ(late.load(), 0);
   EXPECT_EQ(sim.clock().Now(), 0u);
   sim.CloseHandle(worker);
@@ -90,30 +89,30 @@ TEST(VirtualClock, SignalRacingATimeJumpWins) {
 
 TEST(VirtualClock, PostedMessageRacingATimeJumpWins) {
   sim::SimCore sim;
-  nv::Handle done = sim.CreateEvent(false, false, nullptr);
-  nv::ThreadId workerId = 0;
+  platform::Handle done = sim.CreateEvent(false, false, nullptr);
+  platform::ThreadId workerId = 0;
   std::atomic<int> late{0};
-  nv::Handle ready = sim.CreateEvent(false, false, nullptr);
-  nv::Handle worker = StartThread(
+  platform::Handle ready = sim.CreateEvent(false, false, nullptr);
+  platform::Handle worker = StartThread(
       sim,
       [&] {
         sim.SetEvent(ready);
-        nv::Message message;
+        platform::Message message;
         while (sim.GetMessage(&message) > 0) {
           if (sim.clock().Now() != static_cast<std::uint64_t>(message.wParam)) ++late;
           sim.SetEvent(done);
         }
       },
       &workerId);
-  ASSERT_EQ(sim.WaitForSingleObject(ready, nv::kInfinite), nv::kWaitObject0);
+  ASSERT_EQ(sim.WaitForSingleObject(ready, platform::kInfinite), platform::kWaitObject0);
   // A far timer gives the clock somewhere to jump to.
   sim.clock().Schedule(1000000, [] {});
   for (int i = 0; i < 100; ++i) {
     ASSERT_TRUE(sim.PostThreadMessage(workerId, 0x8001, static_cast<std::uintptr_t>(sim.clock().Now()), 0));
-    EXPECT_EQ(sim.WaitForSingleObject(done, 10), nv::kWaitObject0);
+    EXPECT_EQ(sim.WaitForSingleObject(done, 10), platform::kWaitObject0);
   }
-  ASSERT_TRUE(sim.PostThreadMessage(workerId, nv::kWmQuit, 0, 0));
-  sim.WaitForSingleObject(worker, nv::kInfinite);
+  ASSERT_TRUE(sim.PostThreadMessage(workerId, platform::kWmQuit, 0, 0));
+  sim.WaitForSingleObject(worker, platform::kInfinite);
   EXPECT_EQ(late.load(), 0);
   sim.CloseHandle(worker);
   sim.CloseHandle(done);
@@ -123,14 +122,14 @@ TEST(VirtualClock, PostedMessageRacingATimeJumpWins) {
 TEST(VirtualClock, JumpWaitsForEveryParticipant) {
   sim::SimCore sim;
   std::uint64_t workerWokeAt = 0;
-  nv::Handle worker = StartThread(sim, [&] {
+  platform::Handle worker = StartThread(sim, [&] {
     sim.Sleep(700);
     workerWokeAt = sim.clock().Now();
     sim.Sleep(100);
   });
   sim.Sleep(300);
   EXPECT_EQ(sim.clock().Now(), 300u);
-  EXPECT_EQ(sim.WaitForSingleObject(worker, nv::kInfinite), nv::kWaitObject0);
+  EXPECT_EQ(sim.WaitForSingleObject(worker, platform::kInfinite), platform::kWaitObject0);
   EXPECT_EQ(workerWokeAt, 700u);
   EXPECT_EQ(sim.clock().Now(), 800u);
   sim.CloseHandle(worker);
@@ -138,14 +137,14 @@ TEST(VirtualClock, JumpWaitsForEveryParticipant) {
 
 TEST(VirtualClock, DeadlockIsReportedWithTheBlockedWaits) {
   sim::SimCore sim;
-  nv::Handle event = sim.CreateEvent(true, false, u"NeverSet");
+  platform::Handle event = sim.CreateEvent(true, false, u"NeverSet");
   std::string report;
   // The handler breaks the deadlock so the test can go on; without one the process aborts.
   sim.clock().SetDeadlockHandler([&](const std::string& text) {
     report = text;
     sim.SetEvent(event);
   });
-  EXPECT_EQ(sim.WaitForSingleObject(event, nv::kInfinite), nv::kWaitObject0);
+  EXPECT_EQ(sim.WaitForSingleObject(event, platform::kInfinite), platform::kWaitObject0);
   EXPECT_NE(report.find("deadlock"), std::string::npos) << report;
   EXPECT_NE(report.find("NeverSet"), std::string::npos) << report;
   sim.CloseHandle(event);
@@ -156,8 +155,8 @@ TEST(VirtualClockDeathTest, DeadlockAbortsWithoutAHandler) {
   EXPECT_DEATH(
       {
         sim::SimCore sim;
-        nv::Handle event = sim.CreateEvent(true, false, u"Forgotten");
-        sim.WaitForSingleObject(event, nv::kInfinite);
+        platform::Handle event = sim.CreateEvent(true, false, u"Forgotten");
+        sim.WaitForSingleObject(event, platform::kInfinite);
       },
       "simulated deadlock(.|\n)*Forgotten");
 }
@@ -165,12 +164,14 @@ TEST(VirtualClockDeathTest, DeadlockAbortsWithoutAHandler) {
 TEST(VirtualClock, RealtimeModeFiresTimersFromItsOwnThread) {
   // A thousand virtual milliseconds per real one: the waits below take about a millisecond.
   sim::SimCore sim(sim::SimCore::Options{true, 1000.0});
-  nv::Handle event = sim.CreateEvent(false, false, nullptr);
+  platform::Handle event = sim.CreateEvent(false, false, nullptr);
   sim.clock().Schedule(200, [&] { sim.SetEvent(event); });
-  EXPECT_EQ(sim.WaitForSingleObject(event, nv::kInfinite), nv::kWaitObject0);
+  EXPECT_EQ(sim.WaitForSingleObject(event, platform::kInfinite), platform::kWaitObject0);
   EXPECT_GE(sim.clock().Now(), 200u);
-  EXPECT_EQ(sim.WaitForSingleObject(event, 300), nv::kWaitTimeout);
+  EXPECT_EQ(sim.WaitForSingleObject(event, 300), platform::kWaitTimeout);
   sim.CloseHandle(event);
 }
 
 }  // namespace
+
+}  // namespace nv::tests

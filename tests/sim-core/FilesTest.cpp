@@ -5,15 +5,15 @@
 
 #include "SimTestSupport.h"
 
+namespace nv::tests {
 namespace {
 
 namespace fs = std::filesystem;
-using simtest::TestFolder;
 
 constexpr std::uint32_t kCreateAlways = 2;
 constexpr std::uint32_t kPageReadOnly = 0x02;
 constexpr std::uint32_t kFileMapRead = 0x04;
-constexpr std::uint32_t kShareAll = nv::kFileShareRead | nv::kFileShareWrite;
+constexpr std::uint32_t kShareAll = platform::kFileShareRead | platform::kFileShareWrite;
 
 class SimFiles : public ::testing::Test {
  protected:
@@ -41,37 +41,37 @@ TEST_F(SimFiles, ShareRulesOfOpenFiles) {
     std::uint32_t firstAccess, firstShare, secondAccess, secondShare;
     bool secondOpens;
   };
-  const std::uint32_t R = nv::kGenericRead, W = nv::kGenericWrite;
+  const std::uint32_t R = platform::kGenericRead, W = platform::kGenericWrite;
   const Case cases[] = {
       {"exclusive denies read", R, 0, R, kShareAll, false},
       {"exclusive denies write", R | W, 0, W, kShareAll, false},
-      {"shared read allows read", R, nv::kFileShareRead, R, nv::kFileShareRead, true},
-      {"shared read denies write", R, nv::kFileShareRead, R | W, kShareAll, false},
-      {"second must share the first's write", R | W, kShareAll, R, nv::kFileShareRead, false},
+      {"shared read allows read", R, platform::kFileShareRead, R, platform::kFileShareRead, true},
+      {"shared read denies write", R, platform::kFileShareRead, R | W, kShareAll, false},
+      {"second must share the first's write", R | W, kShareAll, R, platform::kFileShareRead, false},
       {"all shared", R | W, kShareAll, R | W, kShareAll, true},
   };
   temp.Write("f.bin", "abc");
   const std::u16string path = temp.SimPath("f.bin");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    nv::Handle first = sim.CreateFile(path.c_str(), c.firstAccess, c.firstShare, nv::kOpenExisting, 0);
-    ASSERT_TRUE(nv::IsValid(first));
-    nv::Handle second = sim.CreateFile(path.c_str(), c.secondAccess, c.secondShare, nv::kOpenExisting, 0);
-    EXPECT_EQ(nv::IsValid(second), c.secondOpens);
-    if (nv::IsValid(second)) sim.CloseHandle(second);
+    platform::Handle first = sim.CreateFile(path.c_str(), c.firstAccess, c.firstShare, platform::kOpenExisting, 0);
+    ASSERT_TRUE(platform::IsValid(first));
+    platform::Handle second = sim.CreateFile(path.c_str(), c.secondAccess, c.secondShare, platform::kOpenExisting, 0);
+    EXPECT_EQ(platform::IsValid(second), c.secondOpens);
+    if (platform::IsValid(second)) sim.CloseHandle(second);
     sim.CloseHandle(first);
   }
   // Once closed, the file opens again.
-  nv::Handle again = sim.CreateFile(path.c_str(), R, 0, nv::kOpenExisting, 0);
-  EXPECT_TRUE(nv::IsValid(again));
+  platform::Handle again = sim.CreateFile(path.c_str(), R, 0, platform::kOpenExisting, 0);
+  EXPECT_TRUE(platform::IsValid(again));
   sim.CloseHandle(again);
 }
 
 TEST_F(SimFiles, ExclusiveHandleDeniesStreamsCopyDeleteAndIni) {
   temp.Write("f.ini", "[S]\r\nA=1\r\n");
   const std::u16string path = temp.SimPath("f.ini");
-  nv::Handle file = sim.CreateFile(path.c_str(), nv::kGenericRead, 0, nv::kOpenExisting, 0);
-  ASSERT_TRUE(nv::IsValid(file));
+  platform::Handle file = sim.CreateFile(path.c_str(), platform::kGenericRead, 0, platform::kOpenExisting, 0);
+  ASSERT_TRUE(platform::IsValid(file));
   EXPECT_TRUE(sim.HasOpenFiles(temp.path()));
   EXPECT_EQ(sim.OpenStream(path.c_str(), u"rb", false), nullptr);
   EXPECT_EQ(sim.OpenStream(path.c_str(), u"wt", true), nullptr);
@@ -94,19 +94,22 @@ TEST_F(SimFiles, ReadOnlyFileDoesNotOpenForWriting) {
   fs::permissions(file, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
   const std::u16string path = temp.SimPath("ro.bin");
-  EXPECT_FALSE(nv::IsValid(sim.CreateFile(path.c_str(), nv::kGenericWrite, 0, nv::kOpenExisting, 0)));
-  EXPECT_FALSE(nv::IsValid(sim.CreateFile(path.c_str(), nv::kGenericRead, 0, kCreateAlways, 0)));
+  EXPECT_FALSE(platform::IsValid(sim.CreateFile(path.c_str(), platform::kGenericWrite, 0, platform::kOpenExisting, 0)));
+  EXPECT_FALSE(platform::IsValid(sim.CreateFile(path.c_str(), platform::kGenericRead, 0, kCreateAlways, 0)));
   EXPECT_EQ(sim.OpenStream(path.c_str(), u"wt", true), nullptr);
   EXPECT_FALSE(sim.DeleteHostFile(path));
-  nv::Handle reader = sim.CreateFile(path.c_str(), nv::kGenericRead, nv::kFileShareRead, nv::kOpenExisting, 0);
-  EXPECT_TRUE(nv::IsValid(reader));
+  platform::Handle reader =
+      sim.CreateFile(path.c_str(), platform::kGenericRead, platform::kFileShareRead, platform::kOpenExisting, 0);
+  EXPECT_TRUE(platform::IsValid(reader));
   sim.CloseHandle(reader);
 }
 
 TEST_F(SimFiles, MissingFileOrFolderDoesNotOpen) {
-  EXPECT_FALSE(nv::IsValid(sim.CreateFile(temp.SimPath("none").c_str(), nv::kGenericRead, 0, nv::kOpenExisting, 0)));
-  EXPECT_FALSE(nv::IsValid(sim.CreateFile(temp.SimPath("").c_str(), nv::kGenericRead, 0, nv::kOpenExisting, 0)));
-  EXPECT_FALSE(nv::IsValid(sim.CreateFile(u"Q:\\x", nv::kGenericRead, 0, nv::kOpenExisting, 0)));
+  EXPECT_FALSE(platform::IsValid(
+      sim.CreateFile(temp.SimPath("none").c_str(), platform::kGenericRead, 0, platform::kOpenExisting, 0)));
+  EXPECT_FALSE(platform::IsValid(
+      sim.CreateFile(temp.SimPath("").c_str(), platform::kGenericRead, 0, platform::kOpenExisting, 0)));
+  EXPECT_FALSE(platform::IsValid(sim.CreateFile(u"Q:\\x", platform::kGenericRead, 0, platform::kOpenExisting, 0)));
   EXPECT_EQ(sim.OpenStream(temp.SimPath("none").c_str(), u"rb", false), nullptr);
 }
 
@@ -138,12 +141,12 @@ TEST_F(SimFiles, ReadSeekAndTellOnABinaryStream) {
   temp.Write("img.bin", "0123456789");
   void* stream = sim.OpenStream(temp.SimPath("img.bin").c_str(), u"rb", false);
   ASSERT_NE(stream, nullptr);
-  EXPECT_TRUE(sim.SeekStream(stream, -4, nv::SeekOrigin::End));
+  EXPECT_TRUE(sim.SeekStream(stream, -4, platform::SeekOrigin::End));
   EXPECT_EQ(sim.TellStream(stream), 6);
   char buffer[8] = {};
   EXPECT_EQ(sim.ReadStream(stream, buffer, 8), 4u);
   EXPECT_EQ(std::string(buffer, 4), "6789");
-  EXPECT_TRUE(sim.SeekStream(stream, 1, nv::SeekOrigin::Begin));
+  EXPECT_TRUE(sim.SeekStream(stream, 1, platform::SeekOrigin::Begin));
   EXPECT_EQ(sim.ReadStream(stream, buffer, 2), 2u);
   EXPECT_EQ(std::string(buffer, 2), "12");
   EXPECT_TRUE(sim.CloseStream(stream));
@@ -155,13 +158,13 @@ TEST_F(SimFiles, MappingShowsTheWholeFile) {
   std::string bytes(100000, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
   temp.Write("big.mi4", bytes);
-  nv::Handle file = sim.CreateFile(temp.SimPath("big.mi4").c_str(), nv::kGenericRead, nv::kFileShareRead,
-                                   nv::kOpenExisting, 0);
-  ASSERT_TRUE(nv::IsValid(file));
-  nv::Handle mapping = sim.CreateFileMapping(file, kPageReadOnly, 0);
+  platform::Handle file = sim.CreateFile(temp.SimPath("big.mi4").c_str(), platform::kGenericRead,
+                                         platform::kFileShareRead, platform::kOpenExisting, 0);
+  ASSERT_TRUE(platform::IsValid(file));
+  platform::Handle mapping = sim.CreateFileMapping(file, kPageReadOnly, 0);
   ASSERT_NE(mapping, nullptr);
-  EXPECT_EQ(sim.CreateFileMapping(file, nv::kPageReadWrite, 0), nullptr);  // opened for reading only
-  EXPECT_EQ(sim.MapViewOfFile(mapping, nv::kFileMapWrite, 0, 0, nullptr), nullptr);
+  EXPECT_EQ(sim.CreateFileMapping(file, platform::kPageReadWrite, 0), nullptr);  // opened for reading only
+  EXPECT_EQ(sim.MapViewOfFile(mapping, platform::kFileMapWrite, 0, 0, nullptr), nullptr);
   EXPECT_EQ(sim.MapViewOfFile(mapping, kFileMapRead, 100, 0, nullptr), nullptr);  // not on a 64 KiB boundary
   std::size_t size = 0;
   void* view = sim.MapViewOfFile(mapping, kFileMapRead, 0, 0, &size);
@@ -178,20 +181,20 @@ TEST_F(SimFiles, MappingShowsTheWholeFile) {
 
 TEST_F(SimFiles, ZeroLengthFileCannotBeMapped) {
   temp.Write("empty.mi4", "");
-  nv::Handle file = sim.CreateFile(temp.SimPath("empty.mi4").c_str(), nv::kGenericRead, nv::kFileShareRead,
-                                   nv::kOpenExisting, 0);
-  ASSERT_TRUE(nv::IsValid(file));
+  platform::Handle file = sim.CreateFile(temp.SimPath("empty.mi4").c_str(), platform::kGenericRead,
+                                         platform::kFileShareRead, platform::kOpenExisting, 0);
+  ASSERT_TRUE(platform::IsValid(file));
   EXPECT_EQ(sim.CreateFileMapping(file, kPageReadOnly, 0), nullptr);
   sim.CloseHandle(file);
 }
 
 TEST_F(SimFiles, WritableViewWritesTheFile) {
   temp.Write("rw.bin", "abcd");
-  nv::Handle file = sim.CreateFile(temp.SimPath("rw.bin").c_str(), nv::kGenericRead | nv::kGenericWrite, 0,
-                                   nv::kOpenExisting, 0);
-  nv::Handle mapping = sim.CreateFileMapping(file, nv::kPageReadWrite, 0);
+  platform::Handle file = sim.CreateFile(
+      temp.SimPath("rw.bin").c_str(), platform::kGenericRead | platform::kGenericWrite, 0, platform::kOpenExisting, 0);
+  platform::Handle mapping = sim.CreateFileMapping(file, platform::kPageReadWrite, 0);
   ASSERT_NE(mapping, nullptr);
-  void* view = sim.MapViewOfFile(mapping, nv::kFileMapWrite, 0, 0, nullptr);
+  void* view = sim.MapViewOfFile(mapping, platform::kFileMapWrite, 0, 0, nullptr);
   ASSERT_NE(view, nullptr);
   static_cast<char*>(view)[1] = 'X';
   sim.UnmapViewOfFile(view);
@@ -204,8 +207,8 @@ TEST_F(SimFiles, CreateAlwaysTruncatesThroughADrive) {
   fs::create_directories(temp.path() / "vol");
   sim.MapDrive(u'E', temp.path() / "vol");
   std::ofstream(temp.path() / "vol" / "a.bin") << "longer";
-  nv::Handle file = sim.CreateFile(u"E:\\a.bin", nv::kGenericWrite, 0, kCreateAlways, 0);
-  ASSERT_TRUE(nv::IsValid(file));
+  platform::Handle file = sim.CreateFile(u"E:\\a.bin", platform::kGenericWrite, 0, kCreateAlways, 0);
+  ASSERT_TRUE(platform::IsValid(file));
   sim.CloseHandle(file);
   EXPECT_EQ(fs::file_size(temp.path() / "vol" / "a.bin"), 0u);
   EXPECT_TRUE(sim.CopyHostFile(temp.SimPath("vol/a.bin"), u"E:\\b.bin", true));
@@ -213,3 +216,5 @@ TEST_F(SimFiles, CreateAlwaysTruncatesThroughADrive) {
 }
 
 }  // namespace
+
+}  // namespace nv::tests

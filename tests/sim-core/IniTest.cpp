@@ -4,16 +4,17 @@
 #include "IniCases.h"
 #include "SimTestSupport.h"
 
+namespace nv::tests {
 namespace {
 
 TEST(SimIni, ConformanceTable) {
   sim::SimCore sim;
-  simtest::TestFolder temp;
-  for (const auto& c : nv::conformance::kIniCases) {
+  TestFolder temp;
+  for (const auto& c : kIniCases) {
     SCOPED_TRACE(c.name);
     const auto file = temp.path() / "case.ini";
     std::filesystem::remove(file);
-    if (c.encoding != nv::conformance::IniEncoding::None) temp.Write("case.ini", nv::conformance::IniFileBytes(c));
+    if (c.encoding != IniEncoding::None) temp.Write("case.ini", IniFileBytes(c));
     std::u16string buffer(400, u'\x2222');
     const std::u16string expected = c.expected;
     const std::uint32_t n = sim.GetPrivateProfileString(c.section, c.key, c.defaultValue, buffer.data(), c.capacity,
@@ -26,7 +27,7 @@ TEST(SimIni, ConformanceTable) {
 
 TEST(SimIni, ListsOfSectionsAndKeys) {
   sim::SimCore sim;
-  simtest::TestFolder temp;
+  TestFolder temp;
   temp.Write("l.ini", "[S]\r\nA=1\r\nBB=2\r\n[T]\r\n");
   const std::u16string path = temp.SimPath("l.ini");
   char16_t buffer[64];
@@ -39,3 +40,5 @@ TEST(SimIni, ListsOfSectionsAndKeys) {
 }
 
 }  // namespace
+
+}  // namespace nv::tests

@@ -6,9 +6,8 @@
 
 #include "SimTestSupport.h"
 
+namespace nv::tests {
 namespace {
-
-using simtest::StartThread;
 
 struct Recorded {
   std::uint32_t message;
@@ -16,7 +15,7 @@ struct Recorded {
   std::vector<std::uint8_t> record;
 };
 
-class RecordingHandler : public nv::IWindowHandler {
+class RecordingHandler : public platform::IWindowHandler {
  public:
   explicit RecordingHandler(std::uint32_t handles) : handles_(handles) {}
   bool HandleMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam,
@@ -39,18 +38,18 @@ class RecordingHandler : public nv::IWindowHandler {
 
 TEST(SimMessages, PostedMessagesArriveInOrderThenQuit) {
   sim::SimCore sim;
-  const nv::ThreadId self = sim.GetCurrentThreadId();
+  const platform::ThreadId self = sim.GetCurrentThreadId();
   EXPECT_TRUE(sim.PostThreadMessage(self, 0x8001, 1, 10));
   sim.PostQuitMessage(7);
   EXPECT_TRUE(sim.PostThreadMessage(self, 0x8002, 2, 20));  // posted after the quit, still first
-  nv::Message m;
+  platform::Message m;
   ASSERT_EQ(sim.GetMessage(&m), 1);
   EXPECT_EQ(m.message, 0x8001u);
   EXPECT_EQ(m.lParam, 10);
   ASSERT_EQ(sim.GetMessage(&m), 1);
   EXPECT_EQ(m.message, 0x8002u);
   ASSERT_EQ(sim.GetMessage(&m), 0);
-  EXPECT_EQ(m.message, nv::kWmQuit);
+  EXPECT_EQ(m.message, platform::kWmQuit);
   EXPECT_EQ(m.wParam, 7u);
   EXPECT_EQ(sim.DispatchMessage(m), 0);
 }
@@ -58,49 +57,49 @@ TEST(SimMessages, PostedMessagesArriveInOrderThenQuit) {
 TEST(SimMessages, PostToUnknownOrEndedThreadFails) {
   sim::SimCore sim;
   EXPECT_FALSE(sim.PostThreadMessage(0x7777, 0x8001, 0, 0));
-  nv::ThreadId id = 0;
-  nv::Handle thread = StartThread(sim, [] {}, &id);
-  sim.WaitForSingleObject(thread, nv::kInfinite);
+  platform::ThreadId id = 0;
+  platform::Handle thread = StartThread(sim, [] {}, &id);
+  sim.WaitForSingleObject(thread, platform::kInfinite);
   EXPECT_FALSE(sim.PostThreadMessage(id, 0x8001, 0, 0));
   sim.CloseHandle(thread);
 }
 
 TEST(SimMessages, WorkerPostsQuitToAWaitingMainThread) {
   sim::SimCore sim;
-  const nv::ThreadId main = sim.GetCurrentThreadId();
-  nv::Handle worker = StartThread(sim, [&] {
+  const platform::ThreadId main = sim.GetCurrentThreadId();
+  platform::Handle worker = StartThread(sim, [&] {
     sim.Sleep(2000);
-    sim.PostThreadMessage(main, nv::kWmQuit, 0, 0);
+    sim.PostThreadMessage(main, platform::kWmQuit, 0, 0);
   });
-  nv::Message m;
+  platform::Message m;
   EXPECT_EQ(sim.GetMessage(&m), 0);
   EXPECT_EQ(sim.clock().Now(), 2000u);
-  sim.WaitForSingleObject(worker, nv::kInfinite);
+  sim.WaitForSingleObject(worker, platform::kInfinite);
   sim.CloseHandle(worker);
 }
 
 TEST(SimMessages, BroadcastReachesEveryTopLevelWindowWithACopyOfTheRecord) {
   sim::SimCore sim;
-  RecordingHandler mainHandler(nv::kWmDeviceChange);
-  nv::WindowHandle mainWindow = sim.CreateHiddenWindow(u"PCDevTrackWnd", &mainHandler);
+  RecordingHandler mainHandler(platform::kWmDeviceChange);
+  platform::WindowHandle mainWindow = sim.CreateHiddenWindow(u"PCDevTrackWnd", &mainHandler);
   ASSERT_NE(mainWindow, nullptr);
   EXPECT_EQ(sim.WindowName(mainWindow), u"PCDevTrackWnd");
 
   // A second window on another thread gets its own copy on its own queue.
   RecordingHandler otherHandler(0);
-  nv::Handle ready = sim.CreateEvent(false, false, nullptr);
-  nv::Handle otherDone = sim.CreateEvent(false, false, nullptr);
-  nv::Handle other = StartThread(sim, [&] {
-    nv::WindowHandle w = sim.CreateHiddenWindow(u"Other", &otherHandler);
+  platform::Handle ready = sim.CreateEvent(false, false, nullptr);
+  platform::Handle otherDone = sim.CreateEvent(false, false, nullptr);
+  platform::Handle other = StartThread(sim, [&] {
+    platform::WindowHandle w = sim.CreateHiddenWindow(u"Other", &otherHandler);
     sim.SetEvent(ready);
-    nv::Message m;
+    platform::Message m;
     if (sim.GetMessage(&m) > 0) {
       EXPECT_EQ(sim.DispatchMessage(m), 0);  // unhandled: default result
     }
     sim.DestroyWindow(w);
     sim.SetEvent(otherDone);
   });
-  ASSERT_EQ(sim.WaitForSingleObject(ready, nv::kInfinite), nv::kWaitObject0);
+  ASSERT_EQ(sim.WaitForSingleObject(ready, platform::kInfinite), platform::kWaitObject0);
   EXPECT_EQ(sim.TopLevelWindows().size(), 2u);
 
   std::vector<Recorded> observed;
@@ -109,49 +108,51 @@ TEST(SimMessages, BroadcastReachesEveryTopLevelWindowWithACopyOfTheRecord) {
   });
   std::uint8_t record[12] = {12, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0};
   record[8] = 0x10;  // unit mask E:
-  sim.Broadcast(nv::kWmDeviceChange, 0x8000, record, sizeof record);
+  sim.Broadcast(platform::kWmDeviceChange, 0x8000, record, sizeof record);
   std::memset(record, 0xEE, sizeof record);  // the sender's buffer is not what arrives
 
-  nv::Message m;
+  platform::Message m;
   ASSERT_EQ(sim.GetMessage(&m), 1);
   EXPECT_EQ(m.window, mainWindow);
   EXPECT_EQ(sim.DispatchMessage(m), 42);
-  ASSERT_EQ(sim.WaitForSingleObject(otherDone, nv::kInfinite), nv::kWaitObject0);
+  ASSERT_EQ(sim.WaitForSingleObject(otherDone, platform::kInfinite), platform::kWaitObject0);
 
   for (const auto* seen : {&mainHandler.seen, &otherHandler.seen, &observed}) {
     ASSERT_EQ(seen->size(), 1u);
-    EXPECT_EQ(seen->front().message, nv::kWmDeviceChange);
+    EXPECT_EQ(seen->front().message, platform::kWmDeviceChange);
     EXPECT_EQ(seen->front().wParam, 0x8000u);
     ASSERT_EQ(seen->front().record.size(), 12u);
     EXPECT_EQ(seen->front().record[8], 0x10);
     EXPECT_EQ(seen->front().record[0], 12);
   }
-  sim.WaitForSingleObject(other, nv::kInfinite);
+  sim.WaitForSingleObject(other, platform::kInfinite);
   EXPECT_EQ(sim.TopLevelWindows().size(), 1u);
   EXPECT_TRUE(sim.DestroyWindow(mainWindow));
   EXPECT_FALSE(sim.DestroyWindow(mainWindow));
-  for (nv::Handle h : {ready, otherDone, other}) sim.CloseHandle(h);
+  for (platform::Handle h : {ready, otherDone, other}) sim.CloseHandle(h);
 }
 
 TEST(SimMessages, OnlyTheOwnerDestroysAWindowAndItsEndDestroysThem) {
   sim::SimCore sim;
   RecordingHandler handler(0);
-  nv::WindowHandle mine = sim.CreateHiddenWindow(u"Mine", &handler);
-  nv::WindowHandle theirs = nullptr;
+  platform::WindowHandle mine = sim.CreateHiddenWindow(u"Mine", &handler);
+  platform::WindowHandle theirs = nullptr;
   bool destroyedMine = true;
-  nv::Handle thread = StartThread(sim, [&] {
+  platform::Handle thread = StartThread(sim, [&] {
     destroyedMine = sim.DestroyWindow(mine);
     theirs = sim.CreateHiddenWindow(u"Theirs", &handler);
   });
-  sim.WaitForSingleObject(thread, nv::kInfinite);
+  sim.WaitForSingleObject(thread, platform::kInfinite);
   EXPECT_FALSE(destroyedMine);
   ASSERT_NE(theirs, nullptr);
-  EXPECT_EQ(sim.TopLevelWindows(), std::vector<nv::WindowHandle>{mine});
+  EXPECT_EQ(sim.TopLevelWindows(), std::vector<platform::WindowHandle>{mine});
   // A message for a window that is gone reaches no one.
-  EXPECT_EQ(sim.DispatchMessage(nv::Message{theirs, 0x8001, 0, 0}), 0);
+  EXPECT_EQ(sim.DispatchMessage(platform::Message{theirs, 0x8001, 0, 0}), 0);
   EXPECT_TRUE(handler.seen.empty());
   sim.DestroyWindow(mine);
   sim.CloseHandle(thread);
 }
 
 }  // namespace
+
+}  // namespace nv::tests

@@ -3,6 +3,7 @@
 
 #include "SimTestSupport.h"
 
+namespace nv::tests {
 namespace {
 
 TEST(SimProcess, ModuleFileNameAndItsTruncation) {
@@ -61,3 +62,5 @@ TEST(RcStringTable, EveryHostStringIsEnglishAndNonEmpty) {
 }
 
 }  // namespace
+
+}  // namespace nv::tests

@@ -6,14 +6,13 @@
 
 #include "SimTestSupport.h"
 
+namespace nv::tests {
 namespace {
-
-using simtest::StartThread;
 
 TEST(SimThreads, HandleIsSignalledWhenTheThreadEnds) {
   sim::SimCore sim;
-  nv::ThreadId id = 0, seen = 0;
-  nv::Handle thread = StartThread(
+  platform::ThreadId id = 0, seen = 0;
+  platform::Handle thread = StartThread(
       sim,
       [&] {
         seen = sim.GetCurrentThreadId();
@@ -21,27 +20,27 @@ TEST(SimThreads, HandleIsSignalledWhenTheThreadEnds) {
       },
       &id);
   ASSERT_NE(thread, nullptr);
-  EXPECT_EQ(sim.WaitForSingleObject(thread, 1000), nv::kWaitTimeout);
+  EXPECT_EQ(sim.WaitForSingleObject(thread, 1000), platform::kWaitTimeout);
   EXPECT_EQ(sim.clock().Now(), 1000u);
-  EXPECT_EQ(sim.WaitForSingleObject(thread, nv::kInfinite), nv::kWaitObject0);
+  EXPECT_EQ(sim.WaitForSingleObject(thread, platform::kInfinite), platform::kWaitObject0);
   EXPECT_EQ(sim.clock().Now(), 5000u);
-  EXPECT_EQ(sim.WaitForSingleObject(thread, 0), nv::kWaitObject0);  // stays signalled
+  EXPECT_EQ(sim.WaitForSingleObject(thread, 0), platform::kWaitObject0);  // stays signalled
   EXPECT_EQ(seen, id);
   EXPECT_TRUE(sim.CloseHandle(thread));
   EXPECT_FALSE(sim.CloseHandle(thread));
-  EXPECT_EQ(sim.WaitForSingleObject(thread, 0), nv::kWaitFailed);
+  EXPECT_EQ(sim.WaitForSingleObject(thread, 0), platform::kWaitFailed);
 }
 
 TEST(SimThreads, IdsAreStableAndDistinct) {
   sim::SimCore sim;
-  const nv::ThreadId main = sim.GetCurrentThreadId();
+  const platform::ThreadId main = sim.GetCurrentThreadId();
   EXPECT_EQ(sim.GetCurrentThreadId(), main);
-  std::set<nv::ThreadId> ids{main};
+  std::set<platform::ThreadId> ids{main};
   for (int i = 0; i < 3; ++i) {
-    nv::ThreadId id = 0;
-    nv::Handle thread = StartThread(sim, [] {}, &id);
+    platform::ThreadId id = 0;
+    platform::Handle thread = StartThread(sim, [] {}, &id);
     ids.insert(id);
-    sim.WaitForSingleObject(thread, nv::kInfinite);
+    sim.WaitForSingleObject(thread, platform::kInfinite);
     sim.CloseHandle(thread);
   }
   EXPECT_EQ(ids.size(), 4u);
@@ -50,13 +49,13 @@ TEST(SimThreads, IdsAreStableAndDistinct) {
 
 TEST(SimThreads, ClosingTheHandleLeavesTheThreadRunning) {
   sim::SimCore sim;
-  nv::Handle finished = sim.CreateEvent(true, false, nullptr);
-  nv::Handle thread = StartThread(sim, [&] {
+  platform::Handle finished = sim.CreateEvent(true, false, nullptr);
+  platform::Handle thread = StartThread(sim, [&] {
     sim.Sleep(10);
     sim.SetEvent(finished);
   });
   EXPECT_TRUE(sim.CloseHandle(thread));
-  EXPECT_EQ(sim.WaitForSingleObject(finished, 1000), nv::kWaitObject0);
+  EXPECT_EQ(sim.WaitForSingleObject(finished, 1000), platform::kWaitObject0);
   sim.CloseHandle(finished);
 }
 
@@ -65,30 +64,30 @@ TEST(SimThreads, FailNextThreadStartFailsOnce) {
   sim.FailNextThreadStart();
   std::atomic<bool> ran{false};
   EXPECT_EQ(StartThread(sim, [&] { ran = true; }), nullptr);
-  nv::Handle thread = StartThread(sim, [&] { ran = true; });
+  platform::Handle thread = StartThread(sim, [&] { ran = true; });
   ASSERT_NE(thread, nullptr);
-  sim.WaitForSingleObject(thread, nv::kInfinite);
+  sim.WaitForSingleObject(thread, platform::kInfinite);
   EXPECT_TRUE(ran);
   sim.CloseHandle(thread);
 }
 
 TEST(SimEvents, SameNameIsTheSameEvent) {
   sim::SimCore sim;
-  nv::Handle a = sim.CreateEvent(true, false, u"ZKPMDFWUpgrade");
-  nv::Handle b = sim.CreateEvent(false, true, u"ZKPMDFWUpgrade");  // flags of an existing event are ignored
-  nv::Handle other = sim.CreateEvent(true, false, u"zkpmdfwupgrade");  // names are case-sensitive
+  platform::Handle a = sim.CreateEvent(true, false, u"ZKPMDFWUpgrade");
+  platform::Handle b = sim.CreateEvent(false, true, u"ZKPMDFWUpgrade");  // flags of an existing event are ignored
+  platform::Handle other = sim.CreateEvent(true, false, u"zkpmdfwupgrade");  // names are case-sensitive
   ASSERT_NE(a, nullptr);
   EXPECT_NE(a, b);
-  EXPECT_EQ(sim.WaitForSingleObject(b, 0), nv::kWaitTimeout);
+  EXPECT_EQ(sim.WaitForSingleObject(b, 0), platform::kWaitTimeout);
   EXPECT_TRUE(sim.SetEvent(a));
-  EXPECT_EQ(sim.WaitForSingleObject(b, 0), nv::kWaitObject0);
-  EXPECT_EQ(sim.WaitForSingleObject(b, 0), nv::kWaitObject0);  // manual reset
-  EXPECT_EQ(sim.WaitForSingleObject(other, 0), nv::kWaitTimeout);
+  EXPECT_EQ(sim.WaitForSingleObject(b, 0), platform::kWaitObject0);
+  EXPECT_EQ(sim.WaitForSingleObject(b, 0), platform::kWaitObject0);  // manual reset
+  EXPECT_EQ(sim.WaitForSingleObject(other, 0), platform::kWaitTimeout);
   // The name lives while a handle does.
   sim.CloseHandle(a);
   sim.CloseHandle(b);
-  nv::Handle fresh = sim.CreateEvent(true, false, u"ZKPMDFWUpgrade");
-  EXPECT_EQ(sim.WaitForSingleObject(fresh, 0), nv::kWaitTimeout);
+  platform::Handle fresh = sim.CreateEvent(true, false, u"ZKPMDFWUpgrade");
+  EXPECT_EQ(sim.WaitForSingleObject(fresh, 0), platform::kWaitTimeout);
   sim.CloseHandle(fresh);
   sim.CloseHandle(other);
 }
@@ -97,31 +96,31 @@ TEST(SimEvents, AutoResetReleasesOneWaiterManualResetAll) {
   for (const bool manual : {false, true}) {
     SCOPED_TRACE(manual ? "manual reset" : "auto reset");
     sim::SimCore sim;
-    nv::Handle event = sim.CreateEvent(manual, false, nullptr);
+    platform::Handle event = sim.CreateEvent(manual, false, nullptr);
     std::atomic<int> released{0};
-    std::vector<nv::Handle> threads;
+    std::vector<platform::Handle> threads;
     for (int i = 0; i < 3; ++i)
       threads.push_back(StartThread(sim, [&] {
-        if (sim.WaitForSingleObject(event, 1000) == nv::kWaitObject0) ++released;
+        if (sim.WaitForSingleObject(event, 1000) == platform::kWaitObject0) ++released;
       }));
     sim.Sleep(100);  // all three wait by now: the clock moved
     sim.SetEvent(event);
-    for (nv::Handle thread : threads) {
-      sim.WaitForSingleObject(thread, nv::kInfinite);
+    for (platform::Handle thread : threads) {
+      sim.WaitForSingleObject(thread, platform::kInfinite);
       sim.CloseHandle(thread);
     }
     EXPECT_EQ(released.load(), manual ? 3 : 1);
-    EXPECT_EQ(sim.WaitForSingleObject(event, 0), manual ? nv::kWaitObject0 : nv::kWaitTimeout);
+    EXPECT_EQ(sim.WaitForSingleObject(event, 0), manual ? platform::kWaitObject0 : platform::kWaitTimeout);
     sim.CloseHandle(event);
   }
 }
 
 TEST(SimEvents, ResetAndInitialState) {
   sim::SimCore sim;
-  nv::Handle event = sim.CreateEvent(true, true, nullptr);
-  EXPECT_EQ(sim.WaitForSingleObject(event, 0), nv::kWaitObject0);
+  platform::Handle event = sim.CreateEvent(true, true, nullptr);
+  EXPECT_EQ(sim.WaitForSingleObject(event, 0), platform::kWaitObject0);
   EXPECT_TRUE(sim.ResetEvent(event));
-  EXPECT_EQ(sim.WaitForSingleObject(event, 50), nv::kWaitTimeout);
+  EXPECT_EQ(sim.WaitForSingleObject(event, 50), platform::kWaitTimeout);
   EXPECT_EQ(sim.clock().Now(), 50u);
   sim.CloseHandle(event);
 }
@@ -130,19 +129,19 @@ TEST(SimEvents, BadHandlesAndTheFailureKnob) {
   sim::SimCore sim;
   sim.FailNextCreateEvent();
   EXPECT_EQ(sim.CreateEvent(true, false, u"X"), nullptr);
-  nv::Handle event = sim.CreateEvent(true, false, u"X");
+  platform::Handle event = sim.CreateEvent(true, false, u"X");
   ASSERT_NE(event, nullptr);
   sim.CloseHandle(event);
   EXPECT_FALSE(sim.SetEvent(event));
   EXPECT_FALSE(sim.ResetEvent(nullptr));
-  EXPECT_EQ(sim.WaitForSingleObject(event, 10), nv::kWaitFailed);
-  EXPECT_EQ(sim.WaitForSingleObject(nv::InvalidHandle(), 10), nv::kWaitFailed);
+  EXPECT_EQ(sim.WaitForSingleObject(event, 10), platform::kWaitFailed);
+  EXPECT_EQ(sim.WaitForSingleObject(platform::InvalidHandle(), 10), platform::kWaitFailed);
   EXPECT_EQ(sim.clock().Now(), 0u);
 }
 
 TEST(SimEvents, ThreadStartedOutsideTheSimTakesPart) {
   sim::SimCore sim;
-  nv::Handle event = sim.CreateEvent(true, false, nullptr);
+  platform::Handle event = sim.CreateEvent(true, false, nullptr);
   std::uint64_t setAt = 0;
   // Reserved before it starts, so the clock cannot jump before the thread gets going.
   sim.clock().Reserve();
@@ -153,10 +152,12 @@ TEST(SimEvents, ThreadStartedOutsideTheSimTakesPart) {
     sim.SetEvent(event);
     sim.clock().Detach();
   });
-  EXPECT_EQ(sim.WaitForSingleObject(event, 100000), nv::kWaitObject0);
+  EXPECT_EQ(sim.WaitForSingleObject(event, 100000), platform::kWaitObject0);
   outside.join();
   EXPECT_EQ(setAt, 400u);
   sim.CloseHandle(event);
 }
 
 }  // namespace
+
+}  // namespace nv::tests

@@ -4,9 +4,9 @@
 #include "DeviceBroadcast.h"
 #include "SimDevicesSupport.h"
 
+namespace nv::tests {
 namespace {
 
-using namespace simdev;
 using Options = sim::SimDeviceOptions;
 
 // A PC with one player (knobs applied), and the engine's moves as plain calls.
@@ -39,30 +39,30 @@ struct DeviceWorld {
   }
   // Lock, flush, dismount, allow removal, eject: the engine's order; the eject's outcome.
   bool Eject(char16_t letter = u'E') {
-    nv::IDevices& d = pc.devicesApi();
+    platform::IDevices& d = pc.devicesApi();
     const std::u16string path = std::u16string(u"\\\\.\\") + letter + u":";
-    nv::Handle h = d.CreateFile(path.c_str(), nv::kGenericRead | nv::kGenericWrite,
-                                nv::kFileShareRead | nv::kFileShareWrite, nv::kOpenExisting, 0);
-    if (!nv::IsValid(h)) return false;
+    platform::Handle h = d.CreateFile(path.c_str(), platform::kGenericRead | platform::kGenericWrite,
+                                platform::kFileShareRead | platform::kFileShareWrite, platform::kOpenExisting, 0);
+    if (!platform::IsValid(h)) return false;
     std::uint32_t returned = 0;
     const std::uint8_t allow = 0;
-    d.DeviceIoControl(h, nv::kFsctlLockVolume, nullptr, 0, nullptr, 0, &returned);
+    d.DeviceIoControl(h, platform::kFsctlLockVolume, nullptr, 0, nullptr, 0, &returned);
     d.FlushFileBuffers(h);
-    d.DeviceIoControl(h, nv::kFsctlDismountVolume, nullptr, 0, nullptr, 0, &returned);
-    d.DeviceIoControl(h, nv::kIoctlStorageMediaRemoval, &allow, 1, nullptr, 0, &returned);
-    const bool ejected = d.DeviceIoControl(h, nv::kIoctlStorageEjectMedia, nullptr, 0, nullptr, 0, &returned);
-    d.DeviceIoControl(h, nv::kFsctlUnlockVolume, nullptr, 0, nullptr, 0, &returned);
+    d.DeviceIoControl(h, platform::kFsctlDismountVolume, nullptr, 0, nullptr, 0, &returned);
+    d.DeviceIoControl(h, platform::kIoctlStorageMediaRemoval, &allow, 1, nullptr, 0, &returned);
+    const bool ejected = d.DeviceIoControl(h, platform::kIoctlStorageEjectMedia, nullptr, 0, nullptr, 0, &returned);
+    d.DeviceIoControl(h, platform::kFsctlUnlockVolume, nullptr, 0, nullptr, 0, &returned);
     d.CloseHandle(h);
     return ejected;
   }
   std::uint32_t Capabilities() {
-    nv::IDevices& d = pc.devicesApi();
-    nv::DevInfoSet set = d.SetupDiGetClassDevs(&nv::kGuidDevInterfaceUsbDevice, 0x12);
-    nv::DevInfoData data;
+    platform::IDevices& d = pc.devicesApi();
+    platform::DevInfoSet set = d.SetupDiGetClassDevs(&platform::kGuidDevInterfaceUsbDevice, 0x12);
+    platform::DevInfoData data;
     std::uint32_t caps = 0;
     std::uint8_t buffer[4];
     if (d.SetupDiEnumDeviceInfo(set, 0, &data) &&
-        d.SetupDiGetDeviceRegistryProperty(set, data, nv::kSpdrpCapabilities, nullptr, buffer, 4, nullptr))
+        d.SetupDiGetDeviceRegistryProperty(set, data, platform::kSpdrpCapabilities, nullptr, buffer, 4, nullptr))
       caps = nv::ReadLe32(buffer);
     d.SetupDiDestroyDeviceInfoList(set);
     return caps;
@@ -71,11 +71,11 @@ struct DeviceWorld {
   std::vector<std::pair<std::uintptr_t, std::uint32_t>> Broadcasts() {
     std::vector<std::pair<std::uintptr_t, std::uint32_t>> out;
     for (const auto& b : pc.broadcasts()) {
-      EXPECT_EQ(b.message, nv::kWmDeviceChange);
-      EXPECT_EQ(b.record.size(), nv::DevBroadcastVolume::kSize);
-      EXPECT_EQ(nv::ReadLe32(&b.record[nv::DevBroadcastVolume::kSizeField]), 20u);
-      EXPECT_EQ(nv::ReadLe32(&b.record[nv::DevBroadcastVolume::kDeviceType]), nv::dbt::kDevtypVolume);
-      out.emplace_back(b.wParam, nv::ReadLe32(&b.record[nv::DevBroadcastVolume::kUnitMask]));
+      EXPECT_EQ(b.message, platform::kWmDeviceChange);
+      EXPECT_EQ(b.record.size(), platform::DevBroadcastVolume::kSize);
+      EXPECT_EQ(nv::ReadLe32(&b.record[platform::DevBroadcastVolume::kSizeField]), 20u);
+      EXPECT_EQ(nv::ReadLe32(&b.record[platform::DevBroadcastVolume::kDeviceType]), platform::dbt::kDevtypVolume);
+      out.emplace_back(b.wParam, nv::ReadLe32(&b.record[platform::DevBroadcastVolume::kUnitMask]));
     }
     return out;
   }
@@ -87,8 +87,8 @@ struct DeviceWorld {
 };
 
 constexpr std::uint32_t kE = 1u << 4;
-const std::pair<std::uintptr_t, std::uint32_t> kArrivalE{nv::dbt::kDeviceArrival, kE};
-const std::pair<std::uintptr_t, std::uint32_t> kRemovalE{nv::dbt::kDeviceRemoveComplete, kE};
+const std::pair<std::uintptr_t, std::uint32_t> kArrivalE{platform::dbt::kDeviceArrival, kE};
+const std::pair<std::uintptr_t, std::uint32_t> kRemovalE{platform::dbt::kDeviceRemoveComplete, kE};
 using State = sim::SimDevice::State;
 
 TEST(Device, RecoveryRoundTripTakesTheImageIn) {
@@ -106,7 +106,7 @@ TEST(Device, RecoveryRoundTripTakesTheImageIn) {
   EXPECT_EQ(w.Capabilities(), 0x04u);
   EXPECT_EQ(w.Broadcasts(), (std::vector{kArrivalE}));
   EXPECT_EQ(w.pc.volumesApi().GetLogicalDrives() & kE, kE);
-  EXPECT_EQ(w.pc.volumesApi().GetDriveType(u"E:\\"), nv::kDriveRemovable);
+  EXPECT_EQ(w.pc.volumesApi().GetDriveType(u"E:\\"), platform::kDriveRemovable);
   EXPECT_EQ(A(w.pc.registry().MountRecord(u'E')),
             "\\??\\STORAGE#RemovableMedia#7&1C3A5E&0&RM#{53f5630d-b6bf-11d0-94f2-00a0c91efb8b}");
   EXPECT_FALSE(w.Request(0xA1));  // the loader has no vendor channel
@@ -208,15 +208,16 @@ TEST(Device, RecordNamesChildOrGrandchildAndMountsFixed) {
   DeviceWorld w([](Options& o) {
     o.volume.record = sim::SimVolumeOptions::Record::Child;
     o.volume.underscoreRecord = true;
-    o.volume.driveType = nv::kDriveFixed;
+    o.volume.driveType = platform::kDriveFixed;
     o.volume.letter = u'G';
   });
   w.EnterRecovery();
   w.Wait(3000);
   EXPECT_EQ(A(w.pc.registry().MountRecord(u'G')),
             "_??_USBSTOR#Disk&Ven_PMD&Prod_Recovery&Rev_1.00#0123456789AB&0#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}");
-  EXPECT_EQ(w.pc.volumesApi().GetDriveType(u"G:"), nv::kDriveFixed);
-  EXPECT_EQ(w.Broadcasts(), (std::vector<std::pair<std::uintptr_t, std::uint32_t>>{{nv::dbt::kDeviceArrival, 1u << 6}}));
+  EXPECT_EQ(w.pc.volumesApi().GetDriveType(u"G:"), platform::kDriveFixed);
+  EXPECT_EQ(w.Broadcasts(),
+            (std::vector<std::pair<std::uintptr_t, std::uint32_t>>{{platform::dbt::kDeviceArrival, 1u << 6}}));
 }
 
 TEST(Device, AfterTheEject) {
@@ -282,7 +283,7 @@ TEST(Device, StartsInRecoveryMode) {
   DeviceWorld w([](Options& o) { o.startMode = Options::Mode::Recovery; });
   EXPECT_EQ(w.player.state(), State::Recovery);
   EXPECT_EQ(w.Capabilities(), 0x04u);
-  EXPECT_EQ(w.pc.volumesApi().GetDriveType(u"E:"), nv::kDriveRemovable);
+  EXPECT_EQ(w.pc.volumesApi().GetDriveType(u"E:"), platform::kDriveRemovable);
 }
 
 TEST(Device, UnrelatedStickComesAndGoes) {
@@ -292,7 +293,7 @@ TEST(Device, UnrelatedStickComesAndGoes) {
   stick.AttachAfter(500);
   stick.DetachAfter(2000);
   pc.core().Sleep(500);
-  EXPECT_EQ(pc.volumesApi().GetDriveType(u"D:"), nv::kDriveRemovable);
+  EXPECT_EQ(pc.volumesApi().GetDriveType(u"D:"), platform::kDriveRemovable);
   EXPECT_EQ(A(pc.registry().MountRecord(u'D')).substr(0, 12), "_??_USBSTOR#");
   HubClient hub(pc.devicesApi(), RootHubName());
   std::vector<std::uint8_t> out;
@@ -300,11 +301,11 @@ TEST(Device, UnrelatedStickComesAndGoes) {
   EXPECT_FALSE(hub.Descriptor(2, 0xEF, 0xA1, out, &returned));
   EXPECT_TRUE(hub.Descriptor(1, 0xEF, 0xA1, out, &returned));
   pc.core().Sleep(1500);
-  EXPECT_EQ(pc.volumesApi().GetDriveType(u"D:"), nv::kDriveNoRootDir);
+  EXPECT_EQ(pc.volumesApi().GetDriveType(u"D:"), platform::kDriveNoRootDir);
   ASSERT_EQ(pc.broadcasts().size(), 2u);
-  EXPECT_EQ(pc.broadcasts()[0].wParam, nv::dbt::kDeviceArrival);
-  EXPECT_EQ(pc.broadcasts()[1].wParam, nv::dbt::kDeviceRemoveComplete);
-  EXPECT_EQ(nv::ReadLe32(&pc.broadcasts()[1].record[nv::DevBroadcastVolume::kUnitMask]), 1u << 3);
+  EXPECT_EQ(pc.broadcasts()[0].wParam, platform::dbt::kDeviceArrival);
+  EXPECT_EQ(pc.broadcasts()[1].wParam, platform::dbt::kDeviceRemoveComplete);
+  EXPECT_EQ(nv::ReadLe32(&pc.broadcasts()[1].record[platform::DevBroadcastVolume::kUnitMask]), 1u << 3);
   EXPECT_EQ(player.state(), State::Normal);
 }
 
@@ -344,24 +345,24 @@ namespace {
 
 // The mixed world: broadcasts to the caller's sink, files through std::filesystem on host paths.
 TEST(Device, MixedWorldDeliversToTheSinkAndCopiesHostFiles) {
-  simdev::TestFolder temp;
+  TestFolder temp;
   std::vector<std::pair<std::uintptr_t, std::vector<std::uint8_t>>> received;
   sim::SimPC::Options options;
   options.realtime = true;
   options.externalFiles = true;
   options.broadcastSink = [&](std::uint32_t message, std::uintptr_t wParam, const std::vector<std::uint8_t>& record) {
-    EXPECT_EQ(message, nv::kWmDeviceChange);
+    EXPECT_EQ(message, platform::kWmDeviceChange);
     received.emplace_back(wParam, record);
   };
   sim::SimPC pc(options);
   pc.AddUnrelatedStick(u'D');
   ASSERT_EQ(received.size(), 1u);
-  EXPECT_EQ(received[0].first, nv::dbt::kDeviceArrival);
-  EXPECT_EQ(nv::ReadLe32(&received[0].second[nv::DevBroadcastVolume::kUnitMask]), 1u << 3);
+  EXPECT_EQ(received[0].first, platform::dbt::kDeviceArrival);
+  EXPECT_EQ(nv::ReadLe32(&received[0].second[platform::DevBroadcastVolume::kUnitMask]), 1u << 3);
   EXPECT_TRUE(pc.core().DriveFolder(u'D').empty());  // nothing mapped into the core
 
   const auto source = temp.path() / "fw.mi4";
-  simdev::WriteFile(source, std::vector<std::uint8_t>(100, 1));
+  WriteFile(source, std::vector<std::uint8_t>(100, 1));
   ASSERT_TRUE(pc.volumesApi().CopyFile(source.u16string().c_str(), u"D:\\fw.mi4", false));
   const auto folder = pc.volumes().Folder(pc.volumes().ByLetter(u'D'));
   EXPECT_TRUE(std::filesystem::exists(folder / "fw.mi4"));
@@ -370,3 +371,5 @@ TEST(Device, MixedWorldDeliversToTheSinkAndCopiesHostFiles) {
 }
 
 }  // namespace
+
+}  // namespace nv::tests

@@ -5,17 +5,17 @@
 
 #include "SimDevicesSupport.h"
 
+namespace nv::tests {
 namespace {
 
-using namespace simdev;
-namespace C = nv::UsbNodeConnectionInformation;
-namespace N = nv::UsbNodeConnectionName;
+namespace C = platform::UsbNodeConnectionInformation;
+namespace N = platform::UsbNodeConnectionName;
 
 // Root hub: the player on port 1, a hub on port 2 (with a stick on its port 3), port 3 empty.
 struct HubWorld {
   sim::SimPC pc;
   sim::SimDevice& player = pc.AddStandardDevice({}, 0, 1);
-  nv::DevInst hub = pc.AddHub(0, 2);
+  platform::DevInst hub = pc.AddHub(0, 2);
   sim::SimDevice& stick = pc.AddUnrelatedStick(u'D', hub, 3);
   std::u16string hubName = sim::SimUsb::HubInterfacePath(pc.usb().InstanceId(hub));
 };
@@ -34,15 +34,16 @@ TEST(Hub, OpensByInterfacePathInAnyCase) {
       {"lower case", u"\\\\.\\" + lower, true},
       {"downstream hub", u"\\\\.\\" + w.hubName, true},
       {"no prefix", good, false},
-      {"device, not a hub", u"\\\\.\\" + sim::SimUsb::HubInterfacePath(w.pc.usb().InstanceId(w.player.devInst())), false},
+      {"device, not a hub", u"\\\\.\\" + sim::SimUsb::HubInterfacePath(w.pc.usb().InstanceId(w.player.devInst())),
+       false},
       {"other interface", u"\\\\.\\USB#ROOT_HUB20#4&2F1A3C&0#{00000000-c30c-11d0-8815-00a0c906bed8}", false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    nv::Handle h = w.pc.devicesApi().CreateFile(row.path.c_str(), nv::kGenericWrite, nv::kFileShareWrite,
-                                             nv::kOpenExisting, 0);
-    EXPECT_EQ(nv::IsValid(h), row.opens);
-    if (nv::IsValid(h)) {
+    platform::Handle h = w.pc.devicesApi().CreateFile(row.path.c_str(), platform::kGenericWrite,
+                                                      platform::kFileShareWrite, platform::kOpenExisting, 0);
+    EXPECT_EQ(platform::IsValid(h), row.opens);
+    if (platform::IsValid(h)) {
       EXPECT_TRUE(w.pc.devicesApi().CloseHandle(h));
     }
   }
@@ -57,16 +58,16 @@ TEST(Hub, NodeInformationGivesThePortCount) {
   std::uint32_t returned = 0;
   ASSERT_TRUE(root.NodeInformation(out, &returned));
   EXPECT_EQ(returned, 76u);
-  EXPECT_EQ(nv::ReadLe32(&out[0]), nv::kUsbHub);
+  EXPECT_EQ(nv::ReadLe32(&out[0]), platform::kUsbHub);
   EXPECT_EQ(out[5], 0x29);  // hub descriptor type
-  EXPECT_EQ(out[nv::UsbNodeInformation::kNumberOfPorts], 8);
+  EXPECT_EQ(out[platform::UsbNodeInformation::kNumberOfPorts], 8);
 
   HubClient downstream(w.pc.devicesApi(), w.hubName);
   ASSERT_TRUE(downstream.NodeInformation(out, &returned));
-  EXPECT_EQ(out[nv::UsbNodeInformation::kNumberOfPorts], 4);
+  EXPECT_EQ(out[platform::UsbNodeInformation::kNumberOfPorts], 4);
 
   std::vector<std::uint8_t> small(75, 0);
-  EXPECT_FALSE(root.Control(nv::kIoctlUsbGetNodeInformation, small, &returned));
+  EXPECT_FALSE(root.Control(platform::kIoctlUsbGetNodeInformation, small, &returned));
 }
 
 TEST(Hub, ConnectionInformationPerPort) {
@@ -79,10 +80,10 @@ TEST(Hub, ConnectionInformationPerPort) {
     bool ok;
     std::uint32_t returned, status, vendor, product, isHub;
   } rows[] = {
-      {"player", 1, 365, true, 35 + 2 * 11, nv::kDeviceConnected, 0x1234, 0x5678, 0},
-      {"hub", 2, 365, true, 35 + 11, nv::kDeviceConnected, 0x0F1E, 0x0A11, 1},
-      {"empty port", 3, 365, true, 35, nv::kNoDeviceConnected, 0, 0, 0},
-      {"fixed part only", 1, 35, true, 35, nv::kDeviceConnected, 0x1234, 0x5678, 0},
+      {"player", 1, 365, true, 35 + 2 * 11, platform::kDeviceConnected, 0x1234, 0x5678, 0},
+      {"hub", 2, 365, true, 35 + 11, platform::kDeviceConnected, 0x0F1E, 0x0A11, 1},
+      {"empty port", 3, 365, true, 35, platform::kNoDeviceConnected, 0, 0, 0},
+      {"fixed part only", 1, 35, true, 35, platform::kDeviceConnected, 0x1234, 0x5678, 0},
       {"one byte short", 1, 34, false, 0, 0, 0, 0, 0},
       {"port 0", 0, 365, false, 0, 0, 0, 0, 0},
       {"past the last port", 9, 365, false, 0, 0, 0, 0, 0},
@@ -140,14 +141,14 @@ TEST(Hub, DescriptorRequestsReachTheDeviceOnThePort) {
   const std::string version = "PLT-3.06-AB-2-XY-9-REL (118)";
   EXPECT_EQ(returned, 12 + 2 + version.size());
   EXPECT_EQ(nv::ReadLe32(&out[0]), 1u);
-  EXPECT_EQ(nv::ReadLe16(&out[nv::UsbDescriptorRequest::kWValue]), 0xEFA1);
+  EXPECT_EQ(nv::ReadLe16(&out[platform::UsbDescriptorRequest::kWValue]), 0xEFA1);
   EXPECT_EQ(out[12], version.size());
   EXPECT_EQ(out[13], 0x5A);
   EXPECT_EQ(std::string(out.begin() + 14, out.begin() + 14 + version.size()), version);
 
   ASSERT_TRUE(root.Descriptor(1, 1, 0, out, &returned));  // the standard device descriptor
   EXPECT_EQ(returned, 12u + 18u);
-  EXPECT_EQ(nv::ReadLe16(&out[12 + nv::UsbDeviceDescriptor::kIdVendor]), 0x1234);
+  EXPECT_EQ(nv::ReadLe16(&out[12 + platform::UsbDeviceDescriptor::kIdVendor]), 0x1234);
 
   EXPECT_FALSE(root.Descriptor(3, 0xEF, 0xA1, out, &returned));        // empty port
   EXPECT_FALSE(root.Descriptor(2, 0xEF, 0xA1, out, &returned));        // the hub stalls it
@@ -176,7 +177,8 @@ TEST(Hub, LyingHubs) {
       {"honest", {}},
       {"too many ports", Quirks([](auto& q) { q.reportedPorts = 20; }), true, true, 20},
       {"name length overrun", Quirks([](auto& q) { q.nameLengthOverrun = 1000; }), true, true, 8, true, 76, 1000},
-      {"name without terminator", Quirks([](auto& q) { q.nameWithoutTerminator = true; }), true, true, 8, true, 76, -2, false},
+      {"name without terminator", Quirks([](auto& q) { q.nameWithoutTerminator = true; }), true, true, 8, true, 76, -2,
+       false},
       {"short replies", Quirks([](auto& q) { q.shortReplies = true; }), true, true, 8, true, 7, 0, false},
       {"no node information", Quirks([](auto& q) { q.nodeInformationFails = true; }), true, false},
       {"cannot be opened", Quirks([](auto& q) { q.openFails = true; }), false},
@@ -195,7 +197,7 @@ TEST(Hub, LyingHubs) {
     ASSERT_EQ(root.NodeInformation(out, &returned), row.info);
     if (!row.info) continue;
     EXPECT_EQ(returned, row.infoReturned);
-    EXPECT_EQ(out[nv::UsbNodeInformation::kNumberOfPorts], row.ports);
+    EXPECT_EQ(out[platform::UsbNodeInformation::kNumberOfPorts], row.ports);
     EXPECT_FALSE(root.Connection(row.ports > 8 ? 9 : 0, out, &returned));
     EXPECT_EQ(root.Connection(1, out, &returned), row.port1);
 
@@ -212,3 +214,5 @@ TEST(Hub, LyingHubs) {
 }
 
 }  // namespace
+
+}  // namespace nv::tests

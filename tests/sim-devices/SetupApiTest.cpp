@@ -4,9 +4,8 @@
 #include "LittleEndian.h"
 #include "SimDevicesSupport.h"
 
+namespace nv::tests {
 namespace {
-
-using namespace simdev;
 
 std::vector<std::uint8_t> MultiSz(const std::vector<std::u16string>& strings) {
   std::vector<std::uint8_t> out;
@@ -19,11 +18,12 @@ std::vector<std::uint8_t> MultiSz(const std::vector<std::u16string>& strings) {
   return out;
 }
 
-std::vector<nv::DevInst> Members(nv::IDevices& devices, const nv::Guid& guid, std::uint32_t flags = 0x12) {
-  std::vector<nv::DevInst> out;
-  nv::DevInfoSet set = devices.SetupDiGetClassDevs(&guid, flags);
-  EXPECT_TRUE(nv::IsValid(set));
-  nv::DevInfoData data;
+std::vector<platform::DevInst> Members(platform::IDevices& devices, const platform::Guid& guid,
+                                       std::uint32_t flags = 0x12) {
+  std::vector<platform::DevInst> out;
+  platform::DevInfoSet set = devices.SetupDiGetClassDevs(&guid, flags);
+  EXPECT_TRUE(platform::IsValid(set));
+  platform::DevInfoData data;
   for (std::uint32_t i = 0; devices.SetupDiEnumDeviceInfo(set, i, &data); ++i) out.push_back(data.devInst);
   EXPECT_TRUE(devices.SetupDiDestroyDeviceInfoList(set));
   return out;
@@ -32,25 +32,26 @@ std::vector<nv::DevInst> Members(nv::IDevices& devices, const nv::Guid& guid, st
 TEST(SetupApi, UsbDeviceSetHoldsPresentDevicesNotHubs) {
   sim::SimPC pc;
   sim::SimDevice& first = pc.AddStandardDevice();
-  const nv::DevInst hub = pc.AddHub();
+  const platform::DevInst hub = pc.AddHub();
   sim::SimDevice& behindHub = pc.AddUnrelatedStick(u'D', hub);
   sim::SimDevice& absent = pc.AddDevice({}, 0, 0, false);
   (void)absent;
 
-  EXPECT_EQ(Members(pc.devicesApi(), nv::kGuidDevInterfaceUsbDevice),
-            (std::vector<nv::DevInst>{first.devInst(), behindHub.devInst()}));
-  EXPECT_EQ(Members(pc.devicesApi(), nv::kGuidDevInterfaceUsbHub), (std::vector<nv::DevInst>{pc.RootHub(), hub}));
+  EXPECT_EQ(Members(pc.devicesApi(), platform::kGuidDevInterfaceUsbDevice),
+            (std::vector<platform::DevInst>{first.devInst(), behindHub.devInst()}));
+  EXPECT_EQ(Members(pc.devicesApi(), platform::kGuidDevInterfaceUsbHub),
+            (std::vector<platform::DevInst>{pc.RootHub(), hub}));
   EXPECT_TRUE(Members(pc.devicesApi(), sim::kGuidUsbDeviceClass).empty());
-  EXPECT_TRUE(Members(pc.devicesApi(), nv::kGuidDevInterfaceUsbDevice, nv::kDigcfPresent).empty());
+  EXPECT_TRUE(Members(pc.devicesApi(), platform::kGuidDevInterfaceUsbDevice, platform::kDigcfPresent).empty());
   EXPECT_EQ(pc.usb().OpenHandleCount(), 0);
 }
 
 TEST(SetupApi, PropertySizeRules) {
   sim::SimPC pc;
   sim::SimDevice& player = pc.AddStandardDevice();
-  nv::IDevices& d = pc.devicesApi();
-  nv::DevInfoSet set = d.SetupDiGetClassDevs(&nv::kGuidDevInterfaceUsbDevice, 0x12);
-  nv::DevInfoData data;
+  platform::IDevices& d = pc.devicesApi();
+  platform::DevInfoSet set = d.SetupDiGetClassDevs(&platform::kGuidDevInterfaceUsbDevice, 0x12);
+  platform::DevInfoData data;
   ASSERT_TRUE(d.SetupDiEnumDeviceInfo(set, 0, &data));
   EXPECT_EQ(data.devInst, player.devInst());
 
@@ -62,12 +63,12 @@ TEST(SetupApi, PropertySizeRules) {
     bool ok;
     std::uint32_t required, type;
   } rows[] = {
-      {"hardware IDs, no buffer", nv::kSpdrpHardwareId, 0, false, n, sim::kRegMultiSz},
-      {"hardware IDs, one byte short", nv::kSpdrpHardwareId, n - 1, false, n, sim::kRegMultiSz},
-      {"hardware IDs, exact", nv::kSpdrpHardwareId, n, true, n, sim::kRegMultiSz},
-      {"hardware IDs, engine's 1024", nv::kSpdrpHardwareId, 1024, true, n, sim::kRegMultiSz},
-      {"capabilities", nv::kSpdrpCapabilities, 4, true, 4, sim::kRegDword},
-      {"capabilities, short", nv::kSpdrpCapabilities, 3, false, 4, sim::kRegDword},
+      {"hardware IDs, no buffer", platform::kSpdrpHardwareId, 0, false, n, sim::kRegMultiSz},
+      {"hardware IDs, one byte short", platform::kSpdrpHardwareId, n - 1, false, n, sim::kRegMultiSz},
+      {"hardware IDs, exact", platform::kSpdrpHardwareId, n, true, n, sim::kRegMultiSz},
+      {"hardware IDs, engine's 1024", platform::kSpdrpHardwareId, 1024, true, n, sim::kRegMultiSz},
+      {"capabilities", platform::kSpdrpCapabilities, 4, true, 4, sim::kRegDword},
+      {"capabilities, short", platform::kSpdrpCapabilities, 3, false, 4, sim::kRegDword},
       {"unknown property", 0x02, 1024, false, 0xFFFF, 0xFFFF},
   };
   for (const auto& row : rows) {
@@ -79,10 +80,10 @@ TEST(SetupApi, PropertySizeRules) {
               row.ok);
     EXPECT_EQ(required, row.required);
     EXPECT_EQ(type, row.type);
-    if (row.ok && row.property == nv::kSpdrpHardwareId) {
+    if (row.ok && row.property == platform::kSpdrpHardwareId) {
       EXPECT_EQ(std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + n), ids);
     }
-    if (row.ok && row.property == nv::kSpdrpCapabilities) {
+    if (row.ok && row.property == platform::kSpdrpCapabilities) {
       EXPECT_EQ(nv::ReadLe32(buffer.data()), 0x94u);
     }
   }
@@ -90,7 +91,8 @@ TEST(SetupApi, PropertySizeRules) {
   // Gone from the bus since the set was taken: nothing can be read any more.
   player.Detach();
   std::uint8_t buffer[1024];
-  EXPECT_FALSE(d.SetupDiGetDeviceRegistryProperty(set, data, nv::kSpdrpCapabilities, nullptr, buffer, 4, nullptr));
+  EXPECT_FALSE(
+      d.SetupDiGetDeviceRegistryProperty(set, data, platform::kSpdrpCapabilities, nullptr, buffer, 4, nullptr));
   EXPECT_TRUE(d.SetupDiDestroyDeviceInfoList(set));
   EXPECT_FALSE(d.SetupDiDestroyDeviceInfoList(set));
 }
@@ -98,35 +100,37 @@ TEST(SetupApi, PropertySizeRules) {
 TEST(SetupApi, ConfigurationManagerWalksTheTree) {
   sim::SimPC pc;
   sim::SimDevice& player = pc.AddStandardDevice({}, 0, 0);
-  nv::IDevices& d = pc.devicesApi();
-  auto id = [&](nv::DevInst node) {
+  platform::IDevices& d = pc.devicesApi();
+  auto id = [&](platform::DevInst node) {
     char16_t buffer[201] = {};
-    EXPECT_EQ(d.CM_Get_Device_ID(node, buffer, 201), nv::kCrSuccess);
+    EXPECT_EQ(d.CM_Get_Device_ID(node, buffer, 201), platform::kCrSuccess);
     return A(buffer);
   };
-  nv::DevInst parent = 0, child = 0, grandchild = 0, none = 99;
-  ASSERT_EQ(d.CM_Get_Parent(&parent, player.devInst()), nv::kCrSuccess);
+  platform::DevInst parent = 0, child = 0, grandchild = 0, none = 99;
+  ASSERT_EQ(d.CM_Get_Parent(&parent, player.devInst()), platform::kCrSuccess);
   EXPECT_EQ(id(parent), "USB\\ROOT_HUB20\\4&2F1A3C&0");
   EXPECT_EQ(id(player.devInst()), "USB\\VID_1234&PID_5678\\0123456789AB");
-  ASSERT_EQ(d.CM_Get_Child(&child, player.devInst()), nv::kCrSuccess);
+  ASSERT_EQ(d.CM_Get_Child(&child, player.devInst()), platform::kCrSuccess);
   EXPECT_EQ(id(child), "USBSTOR\\Disk&Ven_PMD&Prod_Recovery&Rev_1.00\\0123456789AB&0");
-  ASSERT_EQ(d.CM_Get_Child(&grandchild, child), nv::kCrSuccess);
+  ASSERT_EQ(d.CM_Get_Child(&grandchild, child), platform::kCrSuccess);
   EXPECT_EQ(id(grandchild), "STORAGE\\RemovableMedia\\7&1C3A5E&0&RM");
   EXPECT_EQ(d.CM_Get_Child(&none, grandchild), sim::kCrNoSuchDevNode);
   EXPECT_EQ(none, 0u);
 
   // Up to the top of the tree, which has no parent.
-  nv::DevInst node = parent;
+  platform::DevInst node = parent;
   int steps = 0;
-  while (d.CM_Get_Parent(&node, node) == nv::kCrSuccess) ++steps;
+  while (d.CM_Get_Parent(&node, node) == platform::kCrSuccess) ++steps;
   EXPECT_EQ(steps, 2);  // host controller, tree root
 
   const std::string rootHub = "USB\\ROOT_HUB20\\4&2F1A3C&0";
   char16_t small[64];
   EXPECT_EQ(d.CM_Get_Device_ID(parent, small, static_cast<std::uint32_t>(rootHub.size())), sim::kCrBufferSmall);
-  EXPECT_EQ(d.CM_Get_Device_ID(parent, small, static_cast<std::uint32_t>(rootHub.size() + 1)), nv::kCrSuccess);
+  EXPECT_EQ(d.CM_Get_Device_ID(parent, small, static_cast<std::uint32_t>(rootHub.size() + 1)), platform::kCrSuccess);
   EXPECT_EQ(A(small), rootHub);
   EXPECT_EQ(d.CM_Get_Device_ID(12345, small, 64), sim::kCrInvalidDevNode);
 }
 
 }  // namespace
+
+}  // namespace nv::tests

@@ -3,9 +3,8 @@
 
 #include "SimDevicesSupport.h"
 
+namespace nv::tests {
 namespace {
-
-using namespace simdev;
 
 struct VolumeWorld {
   VolumeWorld() {
@@ -32,15 +31,15 @@ struct VolumeWorld {
 
 TEST(Volumes, LettersAndDriveTypes) {
   VolumeWorld w;
-  nv::IVolumes& v = w.pc.volumesApi();
+  platform::IVolumes& v = w.pc.volumesApi();
   EXPECT_EQ(v.GetLogicalDrives(), (1u << 10) | (1u << 4));
   const struct {
     const char16_t* root;
     std::uint32_t type;
   } rows[] = {
-      {u"E:", nv::kDriveRemovable}, {u"E:\\", nv::kDriveRemovable}, {u"e:", nv::kDriveRemovable},
-      {u"K:\\", nv::kDriveFixed},   {u"Q:", nv::kDriveNoRootDir},   {u"E", nv::kDriveNoRootDir},
-      {u"E:\\x", nv::kDriveNoRootDir}, {u"", nv::kDriveNoRootDir},
+      {u"E:", platform::kDriveRemovable}, {u"E:\\", platform::kDriveRemovable}, {u"e:", platform::kDriveRemovable},
+      {u"K:\\", platform::kDriveFixed},   {u"Q:", platform::kDriveNoRootDir},   {u"E", platform::kDriveNoRootDir},
+      {u"E:\\x", platform::kDriveNoRootDir}, {u"", platform::kDriveNoRootDir},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(A(row.root));
@@ -48,12 +47,12 @@ TEST(Volumes, LettersAndDriveTypes) {
   }
   w.pc.volumes().Unmount(w.volume);
   EXPECT_EQ(v.GetLogicalDrives(), 1u << 10);
-  EXPECT_EQ(v.GetDriveType(u"E:"), nv::kDriveNoRootDir);
+  EXPECT_EQ(v.GetDriveType(u"E:"), platform::kDriveNoRootDir);
 }
 
 TEST(Volumes, FreeSpaceIsSixtyFourBitAndFollowsCopies) {
   VolumeWorld w;
-  nv::IVolumes& v = w.pc.volumesApi();
+  platform::IVolumes& v = w.pc.volumesApi();
   std::uint64_t free = 0, total = 0;
   ASSERT_TRUE(v.GetDiskFreeSpaceEx(u"E:", &free, &total));
   EXPECT_EQ(free, 5ull << 30);
@@ -104,7 +103,7 @@ TEST(Volumes, CopyRules) {
 
 TEST(Volumes, DeleteRules) {
   VolumeWorld w;
-  nv::IVolumes& v = w.pc.volumesApi();
+  platform::IVolumes& v = w.pc.volumesApi();
   EXPECT_FALSE(v.DeleteFile(u"E:\\fw.mi4"));  // nothing there
   ASSERT_TRUE(w.Copy());
   w.pc.volumes().SetReadOnly(w.volume, true);
@@ -140,25 +139,25 @@ TEST(Volumes, ControlsAndTheirRefusals) {
     SCOPED_TRACE(row.name);
     VolumeWorld w;
     w.pc.volumes().SetKnobs(w.volume, row.knobs);
-    nv::IDevices& d = w.pc.devicesApi();
-    nv::Handle h = d.CreateFile(u"\\\\.\\E:", nv::kGenericRead | nv::kGenericWrite,
-                                nv::kFileShareRead | nv::kFileShareWrite, nv::kOpenExisting, 0);
-    ASSERT_TRUE(nv::IsValid(h));
+    platform::IDevices& d = w.pc.devicesApi();
+    platform::Handle h = d.CreateFile(u"\\\\.\\E:", platform::kGenericRead | platform::kGenericWrite,
+                                platform::kFileShareRead | platform::kFileShareWrite, platform::kOpenExisting, 0);
+    ASSERT_TRUE(platform::IsValid(h));
     std::uint32_t returned = 0;
     auto control = [&](std::uint32_t code, const void* in = nullptr, std::uint32_t inSize = 0) {
       return d.DeviceIoControl(h, code, in, inSize, nullptr, 0, &returned);
     };
     Outcome got{};
-    for (int i = 0; i < 10; ++i) got.lastLock = control(nv::kFsctlLockVolume);
+    for (int i = 0; i < 10; ++i) got.lastLock = control(platform::kFsctlLockVolume);
     EXPECT_EQ(w.pc.volumes().IsLocked(w.volume), got.lastLock);
     if (got.lastLock) {
       EXPECT_FALSE(w.Copy());  // a locked volume takes no files
     }
     got.flush = d.FlushFileBuffers(h);
-    got.dismount = control(nv::kFsctlDismountVolume);
-    got.removal = control(nv::kIoctlStorageMediaRemoval, &row.prevent, row.removalInput);
-    got.eject = control(nv::kIoctlStorageEjectMedia);
-    got.unlock = control(nv::kFsctlUnlockVolume);
+    got.dismount = control(platform::kFsctlDismountVolume);
+    got.removal = control(platform::kIoctlStorageMediaRemoval, &row.prevent, row.removalInput);
+    got.eject = control(platform::kIoctlStorageEjectMedia);
+    got.unlock = control(platform::kFsctlUnlockVolume);
     EXPECT_TRUE(d.CloseHandle(h));
     const Outcome& e = row.expected;
     EXPECT_EQ(got.lastLock, e.lastLock);
@@ -174,16 +173,18 @@ TEST(Volumes, ControlsAndTheirRefusals) {
 
 TEST(Volumes, HandlesOfAGoneVolumeFail) {
   VolumeWorld w;
-  nv::IDevices& d = w.pc.devicesApi();
-  EXPECT_FALSE(nv::IsValid(d.CreateFile(u"\\\\.\\Q:", nv::kGenericRead, 0, nv::kOpenExisting, 0)));
-  nv::Handle h = d.CreateFile(u"\\\\.\\e:", nv::kGenericRead, 0, nv::kOpenExisting, 0);
-  ASSERT_TRUE(nv::IsValid(h));
+  platform::IDevices& d = w.pc.devicesApi();
+  EXPECT_FALSE(platform::IsValid(d.CreateFile(u"\\\\.\\Q:", platform::kGenericRead, 0, platform::kOpenExisting, 0)));
+  platform::Handle h = d.CreateFile(u"\\\\.\\e:", platform::kGenericRead, 0, platform::kOpenExisting, 0);
+  ASSERT_TRUE(platform::IsValid(h));
   w.pc.volumes().Unmount(w.volume);
   std::uint32_t returned = 0;
-  EXPECT_FALSE(d.DeviceIoControl(h, nv::kFsctlLockVolume, nullptr, 0, nullptr, 0, &returned));
+  EXPECT_FALSE(d.DeviceIoControl(h, platform::kFsctlLockVolume, nullptr, 0, nullptr, 0, &returned));
   EXPECT_FALSE(d.FlushFileBuffers(h));
   EXPECT_TRUE(d.CloseHandle(h));
   EXPECT_EQ(w.pc.usb().OpenHandleCount(), 0);
 }
 
 }  // namespace
+
+}  // namespace nv::tests

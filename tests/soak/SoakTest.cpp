@@ -9,10 +9,9 @@
 
 #include "FaultWorld.h"
 
+namespace nv::tests {
 namespace {
 
-using nvfault::FaultWorld;
-using nvfault::Statuses;
 using Device = sim::SimDeviceOptions;
 using State = sim::SimDevice::State;
 
@@ -47,12 +46,12 @@ struct Soak {
     player = &w.AddPlayer(options);
     stick = &w.pc.AddUnrelatedStick(u'D', 0, 0, false);
     w.others.push_back(stick);
-    nv::image::ImageRecipe older = nvtest::NewerImage();
+    host::image::ImageRecipe older = NewerImage();
     older.versionText = "PLT-2.01-AB-2-XY-9-REL";
-    nvtest::WriteBytes(w.images / "old.mi4", nv::image::BuildImage(older));
+    WriteBytes(w.images / "old.mi4", host::image::BuildImage(older));
     auto bad = w.imageBytes;
     bad[600] ^= 0x5A;
-    nvtest::WriteBytes(w.images / "bad.mi4", bad);
+    WriteBytes(w.images / "bad.mi4", bad);
   }
 
   // Volume knobs for the next mount and, when the volume is there now, at once.
@@ -66,8 +65,9 @@ struct Soak {
     w.pc.usb().SetQuirks(w.pc.RootHub(), quirks);
   }
   void SetImageName(const char* name) {
-    std::string ini = "[DeviceNodes]\r\nDeviceId1=VID_1234&PID_5678\r\n[FirmwareImageName]\r\nPathFlag=1\r\nImageFolder=" +
-                      sim::ToUtf8(sim::SimCore::ToSimPath(w.images)) + "\r\nImageName=" + name + "\r\n";
+    std::string ini =
+        "[DeviceNodes]\r\nDeviceId1=VID_1234&PID_5678\r\n[FirmwareImageName]\r\nPathFlag=1\r\nImageFolder=" +
+        sim::ToUtf8(sim::SimCore::ToSimPath(w.images)) + "\r\nImageName=" + name + "\r\n";
     std::ofstream(w.exe / "DeviceConfiguration.ini", std::ios::binary) << ini;
   }
 };
@@ -141,13 +141,13 @@ int Soaked(Soak& s, const std::function<Statuses(const Fault&)>& runOne) {
     if (fault.apply) fault.apply(s);
     const State start = s.player->state();
     if (start == State::Recovery) ++fromRecovery;
-    const nvfault::Tree before = s.w.Snapshot();
+    const Tree before = s.w.Snapshot();
 
     const Statuses got = runOne(fault);
     s.w.Settle(kSettleMs);
     EXPECT_EQ(got, Implied(fault, start));
 
-    for (const std::string& path : nvfault::Changes(before, s.w.Snapshot())) {
+    for (const std::string& path : Changes(before, s.w.Snapshot())) {
       const bool allowed = path == FaultWorld::ExeLog() || path == FaultWorld::VolumeImage() ||
                            (path.rfind("scratch/", 0) == 0 && path.back() == '/');
       EXPECT_TRUE(allowed) << "changed: " << path;
@@ -163,8 +163,8 @@ int Soaked(Soak& s, const std::function<Statuses(const Fault&)>& runOne) {
 
 TEST(Soak, DialogModeRunsEndWithTheirStatusesOnce) {
   Soak s;
-  nvtest::RecordingDialog dialog;
-  nv::CZKPMDFWUpgrade engine(s.w.platform);
+  RecordingDialog dialog;
+  host::CZKPMDFWUpgrade engine(s.w.platform);
   std::size_t seenCalls = 0;
   std::size_t seenStatuses = 0;
   const int fromRecovery = Soaked(s, [&](const Fault& fault) {
@@ -191,7 +191,7 @@ TEST(Soak, DialogModeRunsEndWithTheirStatusesOnce) {
 
 TEST(Soak, SilentRunsLeaveTheirLastStatusInTheLog) {
   Soak s;
-  nv::CZKPMDFWUpgrade engine(s.w.platform);
+  host::CZKPMDFWUpgrade engine(s.w.platform);
   const int fromRecovery = Soaked(s, [&](const Fault&) {
     s.w.process.quitWhenWorkerEnds = false;
     s.w.process.TakeLogged();
@@ -207,3 +207,5 @@ TEST(Soak, SilentRunsLeaveTheirLastStatusInTheLog) {
 }
 
 }  // namespace
+
+}  // namespace nv::tests

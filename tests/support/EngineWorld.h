@@ -7,46 +7,49 @@
 #include "SimCore.h"
 #include "ZKPMDFWUpgrade.h"
 
-namespace nvtest {
+namespace nv::tests {
 
-class NoDevices : public nv::IDevices {
+class NoDevices : public platform::IDevices {
  public:
-  nv::DevInfoSet SetupDiGetClassDevs(const nv::Guid*, std::uint32_t) override { return nv::InvalidHandle(); }
-  bool SetupDiEnumDeviceInfo(nv::DevInfoSet, std::uint32_t, nv::DevInfoData*) override { return false; }
-  bool SetupDiGetDeviceRegistryProperty(nv::DevInfoSet, const nv::DevInfoData&, std::uint32_t, std::uint32_t*,
-                                        std::uint8_t*, std::uint32_t, std::uint32_t*) override {
+  platform::DevInfoSet SetupDiGetClassDevs(const platform::Guid*, std::uint32_t) override {
+    return platform::InvalidHandle();
+  }
+  bool SetupDiEnumDeviceInfo(platform::DevInfoSet, std::uint32_t, platform::DevInfoData*) override { return false; }
+  bool SetupDiGetDeviceRegistryProperty(platform::DevInfoSet, const platform::DevInfoData&, std::uint32_t,
+                                        std::uint32_t*, std::uint8_t*, std::uint32_t, std::uint32_t*) override {
     return false;
   }
-  bool SetupDiDestroyDeviceInfoList(nv::DevInfoSet) override { return false; }
-  std::uint32_t CM_Get_Parent(nv::DevInst*, nv::DevInst) override { return 0x0D; }
-  std::uint32_t CM_Get_Child(nv::DevInst*, nv::DevInst) override { return 0x0D; }
-  std::uint32_t CM_Get_Device_ID(nv::DevInst, char16_t*, std::uint32_t) override { return 0x0D; }
-  nv::Handle CreateFile(const char16_t*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) override {
-    return nv::InvalidHandle();
+  bool SetupDiDestroyDeviceInfoList(platform::DevInfoSet) override { return false; }
+  std::uint32_t CM_Get_Parent(platform::DevInst*, platform::DevInst) override { return 0x0D; }
+  std::uint32_t CM_Get_Child(platform::DevInst*, platform::DevInst) override { return 0x0D; }
+  std::uint32_t CM_Get_Device_ID(platform::DevInst, char16_t*, std::uint32_t) override { return 0x0D; }
+  platform::Handle CreateFile(const char16_t*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) override {
+    return platform::InvalidHandle();
   }
-  bool DeviceIoControl(nv::Handle, std::uint32_t, const void*, std::uint32_t, void*, std::uint32_t,
+  bool DeviceIoControl(platform::Handle, std::uint32_t, const void*, std::uint32_t, void*, std::uint32_t,
                        std::uint32_t*) override {
     return false;
   }
-  bool FlushFileBuffers(nv::Handle) override { return false; }
-  bool CloseHandle(nv::Handle) override { return false; }
+  bool FlushFileBuffers(platform::Handle) override { return false; }
+  bool CloseHandle(platform::Handle) override { return false; }
 };
 
-class NoRegistry : public nv::IRegistry {
+class NoRegistry : public platform::IRegistry {
  public:
-  std::int32_t RegOpenLocalMachineKey(const char16_t*, std::uint32_t, nv::RegKey*) override {
-    return nv::kErrorFileNotFound;
+  std::int32_t RegOpenLocalMachineKey(const char16_t*, std::uint32_t, platform::RegKey*) override {
+    return platform::kErrorFileNotFound;
   }
-  std::int32_t RegQueryValueEx(nv::RegKey, const char16_t*, std::uint32_t*, std::uint8_t*, std::uint32_t*) override {
-    return nv::kErrorFileNotFound;
+  std::int32_t RegQueryValueEx(platform::RegKey, const char16_t*, std::uint32_t*, std::uint8_t*,
+                               std::uint32_t*) override {
+    return platform::kErrorFileNotFound;
   }
-  std::int32_t RegCloseKey(nv::RegKey) override { return nv::kErrorSuccess; }
+  std::int32_t RegCloseKey(platform::RegKey) override { return platform::kErrorSuccess; }
 };
 
-class NoVolumes : public nv::IVolumes {
+class NoVolumes : public platform::IVolumes {
  public:
   std::uint32_t GetLogicalDrives() override { return 0; }
-  std::uint32_t GetDriveType(const char16_t*) override { return nv::kDriveNoRootDir; }
+  std::uint32_t GetDriveType(const char16_t*) override { return platform::kDriveNoRootDir; }
   bool GetDiskFreeSpaceEx(const char16_t*, std::uint64_t*, std::uint64_t*) override { return false; }
   bool CopyFile(const char16_t*, const char16_t*, bool) override { return false; }
   bool DeleteFile(const char16_t*) override { return false; }
@@ -58,8 +61,9 @@ struct EngineWorld {
   NoDevices devices;
   NoRegistry registry;
   NoVolumes volumes;
-  nv::Platform platform{core.processApi(), core.syncApi(), core.messagesApi(), core.filesApi(), devices, registry, volumes};
-  std::unique_ptr<nv::CZKPMDFWUpgrade> engine = std::make_unique<nv::CZKPMDFWUpgrade>(platform);
+  platform::Platform platform{core.processApi(), core.syncApi(), core.messagesApi(), core.filesApi(), devices,
+                              registry,          volumes};
+  std::unique_ptr<host::CZKPMDFWUpgrade> engine = std::make_unique<host::CZKPMDFWUpgrade>(platform);
 };
 
-}  // namespace nvtest
+}  // namespace nv::tests

@@ -20,7 +20,7 @@
 #include "ZKPMDFWUpgrade.h"
 #include "image/ImageBuilder.h"
 
-namespace nvfault {
+namespace nv::tests {
 
 namespace fs = std::filesystem;
 using Statuses = std::vector<std::uint32_t>;
@@ -35,7 +35,7 @@ inline Tree Snapshot(const fs::path& root) {
     if (entry.is_directory())
       tree[name + "/"];
     else
-      tree[name] = nvtest::ReadBytes(entry.path());
+      tree[name] = ReadBytes(entry.path());
   }
   return tree;
 }
@@ -55,7 +55,7 @@ inline std::vector<std::string> Changes(const Tree& before, const Tree& after) {
 // The process as the host has it, except that it notes every status the result log loads (the one
 // trace a silent run leaves besides the file) and, for dialog runs, posts a quit message to the
 // starting thread once a worker has ended (with a dialog the engine posts none).
-class ObservedProcess : public nvtest::TestProcess {
+class ObservedProcess : public TestProcess {
  public:
   using TestProcess::TestProcess;
   int LoadString(std::uint32_t id, char16_t* buffer, int capacity) override {
@@ -65,11 +65,11 @@ class ObservedProcess : public nvtest::TestProcess {
     }
     return core_.LoadString(id, buffer, capacity);
   }
-  nv::Handle BeginThread(nv::ThreadEntry entry, void* argument, nv::ThreadId* threadId) override {
+  platform::Handle BeginThread(platform::ThreadEntry entry, void* argument, platform::ThreadId* threadId) override {
     if (!quitWhenWorkerEnds) return TestProcess::BeginThread(entry, argument, threadId);
-    nv::Handle thread = nvtest::BeginThreadThenQuit(core_, entry, argument, threadId);
+    platform::Handle thread = BeginThreadThenQuit(core_, entry, argument, threadId);
     // A worker that never started has ended as well.
-    if (thread == nullptr) core_.PostThreadMessage(core_.GetCurrentThreadId(), nv::kWmQuit, 0, 0);
+    if (thread == nullptr) core_.PostThreadMessage(core_.GetCurrentThreadId(), platform::kWmQuit, 0, 0);
     return thread;
   }
   // The result-log string ids loaded since the last call, as status codes (102 also stands for
@@ -105,10 +105,10 @@ class FaultWorld {
     for (const fs::path& p : {exe, images, volume, fixed}) fs::create_directories(p);
     pc.core().SetExecutableFolder(exe);
     pc.AddFixedDrive(u'C', fixed);
-    nvtest::WriteBytes(fixed / "pagefile.sys", {'c'});
+    WriteBytes(fixed / "pagefile.sys", {'c'});
     WriteConfiguration(true);
-    imageBytes = nv::image::BuildImage(nvtest::NewerImage());
-    nvtest::WriteBytes(imageFile(), imageBytes);
+    imageBytes = host::image::BuildImage(NewerImage());
+    WriteBytes(imageFile(), imageBytes);
   }
 
   fs::path imageFile() const { return images / "update.mi4"; }
@@ -121,15 +121,15 @@ class FaultWorld {
   }
   void ReplaceImage(const std::vector<unsigned char>& bytes) {
     imageBytes = bytes;
-    nvtest::WriteBytes(imageFile(), bytes);
+    WriteBytes(imageFile(), bytes);
   }
 
   // The player with its recovery volume on root/volume, and two files there that are not its to touch.
-  sim::SimDevice& AddPlayer(sim::SimDeviceOptions options, nv::DevInst hub = 0) {
+  sim::SimDevice& AddPlayer(sim::SimDeviceOptions options, platform::DevInst hub = 0) {
     options.volume.folder = volume;
-    nvtest::WriteBytes(volume / "keep.txt", {'k'});
+    WriteBytes(volume / "keep.txt", {'k'});
     fs::create_directories(volume / "sub");
-    nvtest::WriteBytes(volume / "sub" / "update.mi4", imageBytes);
+    WriteBytes(volume / "sub" / "update.mi4", imageBytes);
     return pc.AddStandardDevice(options, hub);
   }
 
@@ -139,7 +139,7 @@ class FaultWorld {
     process.quitWhenWorkerEnds = false;
     process.TakeLogged();
     {
-      auto engine = std::make_unique<nv::CZKPMDFWUpgrade>(platform);
+      auto engine = std::make_unique<host::CZKPMDFWUpgrade>(platform);
       if (!engine->StartUpgrade(nullptr)) engine->Quit();
       RunLoop();
     }
@@ -147,35 +147,35 @@ class FaultWorld {
   }
 
   // One dialog-mode upgrade with a recording dialog; the loop ends when the worker has.
-  void RunDialog(nv::CZKPMDFWUpgrade& engine, nvtest::RecordingDialog& dialog, const char16_t* path) {
+  void RunDialog(host::CZKPMDFWUpgrade& engine, RecordingDialog& dialog, const char16_t* path) {
     process.quitWhenWorkerEnds = true;
     engine.AttachDialog(&dialog);
     if (engine.StartUpgrade(path)) RunLoop();
   }
 
-  void RunLoop() { nvtest::RunLoop(pc.core()); }
+  void RunLoop() { tests::RunLoop(pc.core()); }
 
   // Lets ms pass on the PC's clock while the loop serves what arrives, as the host's loop does
   // between two upgrades.
   void Settle(std::uint32_t ms) {
-    const nv::ThreadId self = pc.core().GetCurrentThreadId();
-    pc.clock().Schedule(ms, [this, self] { pc.core().PostThreadMessage(self, nvtest::kMarker, 0, 0); });
-    nvtest::RunLoopUntilMarker(pc.core());
+    const platform::ThreadId self = pc.core().GetCurrentThreadId();
+    pc.clock().Schedule(ms, [this, self] { pc.core().PostThreadMessage(self, kMarker, 0, 0); });
+    tests::RunLoopUntilMarker(pc.core());
   }
 
   // The result log as text, empty when there is none.
-  std::string LogText() const { return nvtest::ResultLogText(exe / "errorLog.log"); }
-  std::string StatusText(std::uint32_t code) { return nvtest::StatusText(pc.core(), code); }
+  std::string LogText() const { return ResultLogText(exe / "errorLog.log"); }
+  std::string StatusText(std::uint32_t code) { return tests::StatusText(pc.core(), code); }
 
-  Tree Snapshot() const { return nvfault::Snapshot(root.path()); }
+  Tree Snapshot() const { return tests::Snapshot(root.path()); }
   static std::string ExeLog() { return "exe/errorLog.log"; }
   static std::string VolumeImage() { return "volume/update.mi4"; }
 
-  nvtest::TestFolder root;
+  TestFolder root;
   const fs::path exe, images, volume, fixed;
   sim::SimPC pc;
   ObservedProcess process;
-  nv::Platform platform;
+  platform::Platform platform;
   std::vector<unsigned char> imageBytes;
   std::vector<sim::SimDevice*> others;  // devices besides the player, which no run may change
   sim::SimDevice* extra = nullptr;      // a device a row follows itself
@@ -187,7 +187,7 @@ class FaultWorld {
     options.scratch = scratch;
     return options;
   }
-  nv::Platform MakePlatform() { return nvtest::WithProcess(pc.platform(), process); }
+  platform::Platform MakePlatform() { return WithProcess(pc.platform(), process); }
 };
 
-}  // namespace nvfault
+}  // namespace nv::tests

@@ -14,9 +14,7 @@
 #include "TestFolder.h"
 #include "UsbIoctl.h"
 
-namespace simdev {
-
-using TestFolder = nvtest::TestFolder;
+namespace nv::tests {
 
 inline std::uint32_t Crc(const std::uint8_t* data, std::size_t length) {
   std::uint32_t crc = 0;
@@ -51,48 +49,48 @@ inline std::string A(const std::u16string& text) { return std::string(text.begin
 // An open hub, and its controls with the engine's buffer sizes.
 class HubClient {
  public:
-  HubClient(nv::IDevices& devices, const std::u16string& name)
-      : devices_(devices), handle_(devices.CreateFile((u"\\\\.\\" + name).c_str(), nv::kGenericWrite,
-                                                       nv::kFileShareWrite, nv::kOpenExisting, 0)) {}
+  HubClient(platform::IDevices& devices, const std::u16string& name)
+      : devices_(devices), handle_(devices.CreateFile((u"\\\\.\\" + name).c_str(), platform::kGenericWrite,
+                                                       platform::kFileShareWrite, platform::kOpenExisting, 0)) {}
   ~HubClient() {
-    if (nv::IsValid(handle_)) devices_.CloseHandle(handle_);
+    if (platform::IsValid(handle_)) devices_.CloseHandle(handle_);
   }
-  bool open() const { return nv::IsValid(handle_); }
+  bool open() const { return platform::IsValid(handle_); }
 
   bool Control(std::uint32_t code, std::vector<std::uint8_t>& buffer, std::uint32_t* returned) {
     return devices_.DeviceIoControl(handle_, code, buffer.data(), static_cast<std::uint32_t>(buffer.size()),
                                     buffer.data(), static_cast<std::uint32_t>(buffer.size()), returned);
   }
   bool NodeInformation(std::vector<std::uint8_t>& out, std::uint32_t* returned) {
-    out.assign(nv::UsbNodeInformation::kSize, 0);
-    return Control(nv::kIoctlUsbGetNodeInformation, out, returned);
+    out.assign(platform::UsbNodeInformation::kSize, 0);
+    return Control(platform::kIoctlUsbGetNodeInformation, out, returned);
   }
   bool Connection(std::uint32_t port, std::vector<std::uint8_t>& out, std::uint32_t* returned,
-                  std::size_t size = nv::UsbNodeConnectionInformation::kSizeWith30Pipes) {
+                  std::size_t size = platform::UsbNodeConnectionInformation::kSizeWith30Pipes) {
     out.assign(size, 0);
     if (size >= 4) nv::WriteLe32(out.data(), port);
-    return Control(nv::kIoctlUsbGetNodeConnectionInformation, out, returned);
+    return Control(platform::kIoctlUsbGetNodeConnectionInformation, out, returned);
   }
   bool Name(std::uint32_t port, std::size_t size, std::vector<std::uint8_t>& out, std::uint32_t* returned) {
     out.assign(size, 0);
     nv::WriteLe32(out.data(), port);
-    return Control(nv::kIoctlUsbGetNodeConnectionName, out, returned);
+    return Control(platform::kIoctlUsbGetNodeConnectionName, out, returned);
   }
   // The engine's request: 534 bytes, wValue type << 8 | index, wLength 522.
   bool Descriptor(std::uint32_t port, std::uint8_t type, std::uint8_t index, std::vector<std::uint8_t>& out,
                   std::uint32_t* returned) {
     out.assign(534, 0);
-    nv::WriteLe32(&out[nv::UsbDescriptorRequest::kConnectionIndex], port);
-    nv::WriteLe16(&out[nv::UsbDescriptorRequest::kWValue], static_cast<std::uint16_t>(type << 8 | index));
-    nv::WriteLe16(&out[nv::UsbDescriptorRequest::kWLength], 522);
-    return Control(nv::kIoctlUsbGetDescriptorFromNodeConnection, out, returned);
+    nv::WriteLe32(&out[platform::UsbDescriptorRequest::kConnectionIndex], port);
+    nv::WriteLe16(&out[platform::UsbDescriptorRequest::kWValue], static_cast<std::uint16_t>(type << 8 | index));
+    nv::WriteLe16(&out[platform::UsbDescriptorRequest::kWLength], 522);
+    return Control(platform::kIoctlUsbGetDescriptorFromNodeConnection, out, returned);
   }
 
  private:
-  nv::IDevices& devices_;
-  nv::Handle handle_;
+  platform::IDevices& devices_;
+  platform::Handle handle_;
 };
 
 inline std::u16string RootHubName() { return sim::SimUsb::HubInterfacePath(sim::kStandardRootHubId); }
 
-}  // namespace simdev
+}  // namespace nv::tests

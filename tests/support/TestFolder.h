@@ -11,7 +11,9 @@
 #include <system_error>
 #include <vector>
 
-namespace nvtest {
+#include "SimCore.h"
+
+namespace nv::tests {
 
 class TestFolder {
  public:
@@ -39,6 +41,18 @@ class TestFolder {
   const std::filesystem::path& path() const { return path_; }
   std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
 
+  std::filesystem::path Write(const std::string& name, const std::string& bytes) const {
+    const auto file = path_ / name;
+    std::ofstream(file, std::ios::binary) << bytes;
+    return file;
+  }
+  std::string Read(const std::string& name) const {
+    std::ifstream in(path_ / name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  // The file as a path of the simulated PC.
+  std::u16string SimPath(const std::string& name) const { return sim::SimCore::ToSimPath(path_ / name); }
+
  private:
   std::filesystem::path path_;
 };
@@ -58,4 +72,4 @@ inline std::vector<unsigned char> ReadBytes(const std::filesystem::path& path) {
   return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-}  // namespace nvtest
+}  // namespace nv::tests

@@ -22,7 +22,7 @@
 #include "ZKPMDFWUpgrade.h"
 #include "image/ImageBuilder.h"
 
-namespace nvtest {
+namespace nv::tests {
 
 inline constexpr std::uint32_t kMarker = 0x0400 + 7;  // WM_USER + 7, posted by tests to themselves
 
@@ -60,20 +60,20 @@ class RecordingDialog : public CFWUpgradeDlgBase {
 
 // Starts entry on a simulated thread that posts a quit message to the calling thread once entry
 // has returned; nullptr, and nothing posted, when the thread did not start.
-inline nv::Handle BeginThreadThenQuit(sim::SimCore& core, nv::ThreadEntry entry, void* argument,
-                                      nv::ThreadId* threadId) {
+inline platform::Handle BeginThreadThenQuit(sim::SimCore& core, platform::ThreadEntry entry, void* argument,
+                                      platform::ThreadId* threadId) {
   struct Start {
-    nv::ThreadEntry entry;
+    platform::ThreadEntry entry;
     void* argument;
     sim::SimCore* core;
-    nv::ThreadId creator;
+    platform::ThreadId creator;
   };
   auto* start = new Start{entry, argument, &core, core.GetCurrentThreadId()};
-  nv::Handle thread = core.BeginThread(
+  platform::Handle thread = core.BeginThread(
       [](void* raw) {
         std::unique_ptr<Start> start(static_cast<Start*>(raw));
         start->entry(start->argument);
-        start->core->PostThreadMessage(start->creator, nv::kWmQuit, 0, 0);
+        start->core->PostThreadMessage(start->creator, platform::kWmQuit, 0, 0);
       },
       start, threadId);
   if (thread == nullptr) delete start;
@@ -81,9 +81,9 @@ inline nv::Handle BeginThreadThenQuit(sim::SimCore& core, nv::ThreadEntry entry,
 }
 
 // The simulated process, for test processes that change one or two of its calls.
-class TestProcess : public nv::ForwardingProcess {
+class TestProcess : public platform::ForwardingProcess {
  public:
-  explicit TestProcess(sim::SimCore& core) : nv::ForwardingProcess(core.processApi()), core_(core) {}
+  explicit TestProcess(sim::SimCore& core) : platform::ForwardingProcess(core.processApi()), core_(core) {}
 
  protected:
   sim::SimCore& core_;
@@ -94,8 +94,8 @@ class TestProcess : public nv::ForwardingProcess {
 class QuitWhenThreadEnds : public TestProcess {
  public:
   using TestProcess::TestProcess;
-  nv::Handle BeginThread(nv::ThreadEntry entry, void* argument, nv::ThreadId* threadId) override {
-    nv::Handle thread = BeginThreadThenQuit(core_, entry, argument, threadId);
+  platform::Handle BeginThread(platform::ThreadEntry entry, void* argument, platform::ThreadId* threadId) override {
+    platform::Handle thread = BeginThreadThenQuit(core_, entry, argument, threadId);
     if (thread != nullptr) started_++;
     return thread;
   }
@@ -106,19 +106,19 @@ class QuitWhenThreadEnds : public TestProcess {
 };
 
 // The simulated PC's calls with another process in place of its own.
-inline nv::Platform WithProcess(const nv::Platform& base, nv::IProcess& process) {
-  return nv::Platform{process, base.sync, base.messages, base.files, base.devices, base.registry, base.volumes};
+inline platform::Platform WithProcess(const platform::Platform& base, platform::IProcess& process) {
+  return platform::Platform{process, base.sync, base.messages, base.files, base.devices, base.registry, base.volumes};
 }
 
 // The main thread's loop, as the host runs it.
 inline void RunLoop(sim::SimCore& core) {
-  nv::Message message;
+  platform::Message message;
   while (core.GetMessage(&message) > 0) core.DispatchMessage(message);
 }
 
 // Serves messages until the test's marker arrives; false when the loop ended first.
 inline bool RunLoopUntilMarker(sim::SimCore& core) {
-  nv::Message message;
+  platform::Message message;
   while (core.GetMessage(&message) > 0) {
     if (message.message == kMarker) return true;
     core.DispatchMessage(message);
@@ -135,13 +135,13 @@ inline std::string ResultLogText(const std::filesystem::path& file) {
 // The message the result log holds for a status code.
 inline std::string StatusText(sim::SimCore& core, std::uint32_t code) {
   char16_t buffer[1024] = {};
-  core.LoadString(nv::ResultLogStringId(code), buffer, 1024);
+  core.LoadString(host::ResultLogStringId(code), buffer, 1024);
   return sim::ToUtf8(buffer);
 }
 
 // A newer image than the standard player's PLT-3.06-AB-2-XY-9-REL (118).
-inline nv::image::ImageRecipe NewerImage() {
-  nv::image::ImageRecipe sample;
+inline host::image::ImageRecipe NewerImage() {
+  host::image::ImageRecipe sample;
   sample.versionText = "PLT-3.07-AB-2-XY-9-REL";
   sample.buildDate = "Jan 12 2008";
   sample.buildText = "Build (121)";
@@ -163,34 +163,34 @@ struct UpgradeWorld {
     if (options.configureImage) ini += "[FirmwareImageName]\r\nImageName=update.mi4\r\n";
     std::ofstream(folder.path() / "DeviceConfiguration.ini", std::ios::binary) << ini;
     WriteImage(NewerImage());
-    engine = std::make_unique<nv::CZKPMDFWUpgrade>(platform);
+    engine = std::make_unique<host::CZKPMDFWUpgrade>(platform);
   }
 
   std::filesystem::path imageFile() const { return folder.path() / "update.mi4"; }
-  void WriteImage(const nv::image::ImageRecipe& sample) { WriteBytes(imageFile(), nv::image::BuildImage(sample)); }
+  void WriteImage(const host::image::ImageRecipe& sample) { WriteBytes(imageFile(), host::image::BuildImage(sample)); }
 
-  void RunLoop() { nvtest::RunLoop(pc.core()); }
-  bool RunLoopUntilMarker() { return nvtest::RunLoopUntilMarker(pc.core()); }
+  void RunLoop() { tests::RunLoop(pc.core()); }
+  bool RunLoopUntilMarker() { return tests::RunLoopUntilMarker(pc.core()); }
   void PostMarkerAt(std::uint64_t virtualMs) {
-    const nv::ThreadId self = pc.core().GetCurrentThreadId();
+    const platform::ThreadId self = pc.core().GetCurrentThreadId();
     pc.clock().Schedule(virtualMs - pc.clock().Now(),
                         [this, self] { pc.core().PostThreadMessage(self, kMarker, 0, 0); });
   }
 
   bool HasLog() const { return std::filesystem::exists(folder.path() / "errorLog.log"); }
   std::string LogText() const { return ResultLogText(folder.path() / "errorLog.log"); }
-  std::string StatusText(std::uint32_t code) { return nvtest::StatusText(pc.core(), code); }
+  std::string StatusText(std::uint32_t code) { return tests::StatusText(pc.core(), code); }
 
   TestFolder folder;
   sim::SimPC pc;
   QuitWhenThreadEnds process;
-  nv::Platform platform;
-  std::unique_ptr<nv::CZKPMDFWUpgrade> engine;  // destroyed first: the engine never outlives the PC
+  platform::Platform platform;
+  std::unique_ptr<host::CZKPMDFWUpgrade> engine;  // destroyed first: the engine never outlives the PC
 
  private:
-  nv::Platform MakePlatform(const Options& options) {
+  platform::Platform MakePlatform(const Options& options) {
     return options.quitWhenThreadEnds ? WithProcess(pc.platform(), process) : pc.platform();
   }
 };
 
-}  // namespace nvtest
+}  // namespace nv::tests

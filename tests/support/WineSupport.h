@@ -16,7 +16,7 @@
 #include <system_error>
 #include <vector>
 
-namespace nvtest {
+namespace nv::tests {
 
 // The folder of the running test executable.
 inline std::filesystem::path ExecutableFolder() {
@@ -176,4 +176,4 @@ class Watchdog {
   volatile LONG fired_ = 0;
 };
 
-}  // namespace nvtest
+}  // namespace nv::tests

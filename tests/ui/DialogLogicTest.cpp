@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace norvane::ui {
+namespace nv::tests {
 namespace {
 
 TEST(StatusStringId, EveryCodeAndUnknownOnes) {
@@ -22,7 +22,7 @@ TEST(StatusStringId, EveryCodeAndUnknownOnes) {
       {8, 15},  {9, 16},  {10, 17}, {11, 21}, {12, 22}, {13, 8},          {0x7FFFFFFF, 8},  {0xFFFFFFFF, 8},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(StatusStringId(row.code), row.id) << "code " << row.code;
+    EXPECT_EQ(ui::StatusStringId(row.code), row.id) << "code " << row.code;
   }
 }
 
@@ -35,7 +35,7 @@ TEST(SkipLeadingSpaces, OnlyLeadingU0020) {
       {u" 1.0  ", u"1.0  "},  {u"1 2", u"1 2"},    {u"\u00A01", u"\u00A01"},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(std::u16string(SkipLeadingSpaces(row.text)), row.expected);
+    EXPECT_EQ(std::u16string(ui::SkipLeadingSpaces(row.text)), row.expected);
   }
 }
 
@@ -60,7 +60,7 @@ TEST(IsNoInformationText, LettersAToZWithoutCaseOthersExactly) {
       {"empty", u""sv, false},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(IsNoInformationText(row.text), row.expected) << row.name;
+    EXPECT_EQ(ui::IsNoInformationText(row.text), row.expected) << row.name;
   }
 }
 
@@ -75,7 +75,7 @@ TEST(MapUiLanguage, ChineseVariantsToTheirTables) {
       {0x0C05, 0x0C05},  // not Chinese although its sub-language matches Hong Kong's
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(MapUiLanguage(row.in), row.out) << std::hex << "language 0x" << row.in;
+    EXPECT_EQ(ui::MapUiLanguage(row.in), row.out) << std::hex << "language 0x" << row.in;
   }
 }
 
@@ -84,7 +84,7 @@ TEST(StringSlotOf, SixteenPerBlockFromOne) {
     unsigned id, block, index;
   } rows[] = {{0, 1, 0}, {1, 1, 1}, {15, 1, 15}, {16, 2, 0}, {23, 2, 7}, {31, 2, 15}, {32, 3, 0}};
   for (const auto& row : rows) {
-    const StringSlot slot = StringSlotOf(row.id);
+    const ui::StringSlot slot = ui::StringSlotOf(row.id);
     EXPECT_EQ(slot.block, row.block) << "id " << row.id;
     EXPECT_EQ(slot.index, row.index) << "id " << row.id;
   }
@@ -123,7 +123,7 @@ TEST(FindStringInBlock, WalksEntriesAndLengths) {
       {"index past the block", 16, std::nullopt},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(FindStringInBlock(block.data(), block.size(), row.index), row.expected) << row.name;
+    EXPECT_EQ(ui::FindStringInBlock(block.data(), block.size(), row.index), row.expected) << row.name;
   }
 }
 
@@ -149,18 +149,18 @@ TEST(FindStringInBlock, NeverReadsPastTheResource) {
   for (const auto& row : rows) {
     // A copy of exactly `size` bytes, so that sanitizers see any read past it.
     const std::vector<unsigned char> cut(block.begin(), block.begin() + static_cast<long>(row.size));
-    EXPECT_EQ(FindStringInBlock(cut.data(), cut.size(), row.index), row.expected) << row.name;
+    EXPECT_EQ(ui::FindStringInBlock(cut.data(), cut.size(), row.index), row.expected) << row.name;
   }
   const unsigned char huge[] = {0xFF, 0xFF, 'a', 0};
-  EXPECT_EQ(FindStringInBlock(huge, sizeof huge, 0), std::nullopt) << "a length far past the end";
-  EXPECT_EQ(FindStringInBlock(nullptr, 64, 0), std::nullopt) << "no data";
+  EXPECT_EQ(ui::FindStringInBlock(huge, sizeof huge, 0), std::nullopt) << "a length far past the end";
+  EXPECT_EQ(ui::FindStringInBlock(nullptr, 64, 0), std::nullopt) << "no data";
 }
 
 TEST(CentredOrigin, SignedDivisionTowardZero) {
   const struct {
     const char* name;
     int left, top, right, bottom, cx, cy;
-    Point expected;
+    ui::Point expected;
   } rows[] = {
       {"fits", 0, 0, 100, 50, 1000, 600, {450, 275}},
       {"odd remainder drops", 0, 0, 101, 51, 1000, 600, {449, 274}},
@@ -171,11 +171,11 @@ TEST(CentredOrigin, SignedDivisionTowardZero) {
       {"same size", 10, 10, 1010, 610, 1000, 600, {0, 0}},
   };
   for (const auto& row : rows) {
-    const Point p = CentredOrigin(row.left, row.top, row.right, row.bottom, row.cx, row.cy);
+    const ui::Point p = ui::CentredOrigin(row.left, row.top, row.right, row.bottom, row.cx, row.cy);
     EXPECT_EQ(p.x, row.expected.x) << row.name;
     EXPECT_EQ(p.y, row.expected.y) << row.name;
   }
 }
 
 }  // namespace
-}  // namespace norvane::ui
+}  // namespace nv::tests

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace norvane::ui::test {
+namespace nv::tests {
 extern const sim::RcStringTable kDialogStrings;
 
 namespace {
@@ -29,7 +29,7 @@ std::map<unsigned, std::vector<unsigned char>> BlocksOf(std::uint16_t language) 
   std::map<unsigned, std::vector<std::u16string>> entries;
   for (const auto& s : kDialogStrings) {
     if (s.language != language) continue;
-    const StringSlot slot = StringSlotOf(s.id);
+    const ui::StringSlot slot = ui::StringSlotOf(s.id);
     auto& block = entries[slot.block];
     block.resize(16);
     block[slot.index].assign(s.text, s.length);
@@ -96,11 +96,11 @@ TEST(DialogStrings, BlockWalkFindsEveryEntryOfTheRealTables) {
   for (const std::uint16_t language : {kEnglish, kFrench, kChineseTaiwan}) {
     const auto blocks = BlocksOf(language);
     for (unsigned id = 0; id <= 31; ++id) {
-      const StringSlot slot = StringSlotOf(id);
+      const ui::StringSlot slot = ui::StringSlotOf(id);
       const auto block = blocks.find(slot.block);
       ASSERT_NE(block, blocks.end()) << "block " << slot.block;
       const std::u16string text = TextOf(language, id);
-      const auto found = FindStringInBlock(block->second.data(), block->second.size(), slot.index);
+      const auto found = ui::FindStringInBlock(block->second.data(), block->second.size(), slot.index);
       if (text.empty()) {
         EXPECT_EQ(found, std::nullopt) << std::hex << "language 0x" << language << std::dec << " id " << id;
       } else {
@@ -111,4 +111,4 @@ TEST(DialogStrings, BlockWalkFindsEveryEntryOfTheRealTables) {
 }
 
 }  // namespace
-}  // namespace norvane::ui::test
+}  // namespace nv::tests

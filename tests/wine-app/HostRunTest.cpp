@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+namespace nv::tests {
 namespace {
 
 // The build hands its outputs over as Linux paths; Wine shows the root as drive Z:.
@@ -143,7 +144,8 @@ const RunCase kRunCases[] = {
     {"Optional without the library runs silent", L"/Optional", nullptr, Plant::Nowhere, nullptr, kImageNotFound, false},
     {"Optional, library in the current folder is not loaded", L"/Optional", nullptr, Plant::CurrentFolder, PLANTED_UI,
      kImageNotFound, false},
-    {"Optional, library on PATH is not loaded", L"/Optional", nullptr, Plant::OnPath, PLANTED_UI, kImageNotFound, false},
+    {"Optional, library on PATH is not loaded", L"/Optional", nullptr, Plant::OnPath, PLANTED_UI, kImageNotFound,
+     false},
     {"Optional, library beside giving no dialog falls back to silent", L"-optional", nullptr, Plant::BesideExe,
      PLANTED_UI, kImageNotFound, true},
     {"Optional, library beside without the export falls back to silent", L"/Optional", kImageConfigured,
@@ -216,3 +218,5 @@ TEST(HostRun, RegServerWritesAndUnregServerRemovesTheEntries) {
 }
 
 }  // namespace
+
+}  // namespace nv::tests

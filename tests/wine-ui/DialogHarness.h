@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-namespace norvane::ui::test {
+namespace nv::tests {
 
 inline std::wstring Wide(const char16_t* text) {
-  return text ? std::wstring(nv::win32::AsWide(text)) : std::wstring(L"(null)");
+  return text ? std::wstring(platform::win32::AsWide(text)) : std::wstring(L"(null)");
 }
 
 // The engine as the dialog meets it: records each call and answers through the dialog interface
@@ -228,4 +228,4 @@ inline HANDLE StartThread(std::function<void()> work) {
       heap, 0, nullptr);
 }
 
-}  // namespace norvane::ui::test
+}  // namespace nv::tests

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <cwchar>
 
-namespace norvane::ui::test {
+namespace nv::tests {
 namespace {
 
 constexpr int kCommandButtons[] = {IDCANCEL, IDC_SELECT_IMAGE, IDC_START_UPGRADE, IDC_CHECK_DEVICE};
@@ -667,8 +667,8 @@ TEST_F(DialogTest, SelectImageThroughThePicker) {
     EXPECT_TRUE(script.seen) << "the picker did not open";
     EXPECT_EQ(script.filterShown, L"Firmware Image (*.mi4)");
     EXPECT_ITEM_TEXT(IDC_IMAGE_PATH, row.fieldAfter);
-    EXPECT_EQ(engine_.calls,
-              (std::vector<std::wstring>{L"CheckNewImage(" + row.checkedPath + L")", L"CheckDevice(" + row.checkedPath + L")"}));
+    EXPECT_EQ(engine_.calls, (std::vector<std::wstring>{L"CheckNewImage(" + row.checkedPath + L")",
+                                                        L"CheckDevice(" + row.checkedPath + L")"}));
     EXPECT_ITEM_TEXT(IDC_IMAGE_VERSION, L"5.6.7");
     CloseDialog();
   }
@@ -711,4 +711,4 @@ TEST_F(DialogTest, WithoutEngineHandlersCallNothingAndStartLeavesButtonsDisabled
 }
 
 }  // namespace
-}  // namespace norvane::ui::test
+}  // namespace nv::tests

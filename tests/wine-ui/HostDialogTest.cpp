@@ -1,7 +1,7 @@
 // The real Norvane.exe with the real NorvaneUI.dll beside it: "/Optional" shows the dialog, more words run silent.
 #include "DialogHarness.h"
 
-namespace norvane::ui::test {
+namespace nv::tests {
 namespace {
 
 std::wstring ExeFolder() {
@@ -112,4 +112,4 @@ TEST(HostWithDialog, OptionalFollowedByAnotherWordRunsSilent) {
 }
 
 }  // namespace
-}  // namespace norvane::ui::test
+}  // namespace nv::tests

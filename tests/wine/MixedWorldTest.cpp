@@ -18,10 +18,8 @@
 #include "ZKPMDFWUpgrade.h"
 #include "image/ImageBuilder.h"
 
+namespace nv::tests {
 namespace {
-
-using nvtest::ExecutableFolder;
-using nvtest::HostFile;
 
 // Carries the device side's broadcasts to one real window, in order, on a thread of its own, so
 // the device's timer thread never blocks on the window's thread. Each send is complete (the
@@ -59,7 +57,7 @@ class Courier {
       stopping_ = true;
       wake_.notify_one();
     }
-    nvtest::PumpUntilSignalled(thread_);
+    PumpUntilSignalled(thread_);
     ::CloseHandle(thread_);
     thread_ = nullptr;
   }
@@ -102,11 +100,11 @@ constexpr char kDeviceConfiguration[] =
     "[DeviceNodes]\r\nDeviceId1=VID_1234&PID_5678\r\n[FirmwareImageName]\r\nImageName=update.mi4\r\n";
 
 std::string NewerImageBytes() {
-  nv::image::ImageRecipe recipe;
+  host::image::ImageRecipe recipe;
   recipe.versionText = "PLT-3.07-AB-2-XY-9-REL";  // newer than the standard player's 3.06
   recipe.buildDate = "Jan 12 2008";
   recipe.buildText = "Build (121)";
-  const std::vector<unsigned char> bytes = nv::image::BuildImage(recipe);
+  const std::vector<unsigned char> bytes = host::image::BuildImage(recipe);
   return std::string(bytes.begin(), bytes.end());
 }
 
@@ -132,7 +130,7 @@ class MixedWorld : public ::testing::Test {
   }
 
   void StartEngine() {
-    engine = std::make_unique<nv::CZKPMDFWUpgrade>(platform);
+    engine = std::make_unique<host::CZKPMDFWUpgrade>(platform);
     courier.SetWindow(static_cast<HWND>(engine->GetDeviceChangeWindow()->window()));
   }
   bool EventIsSet() const { return ::WaitForSingleObject(engine->GetDeviceEvent(), 0) == WAIT_OBJECT_0; }
@@ -141,9 +139,9 @@ class MixedWorld : public ::testing::Test {
   HostFile log{ExecutableFolder() / "errorLog.log"};
   Courier courier;
   sim::SimPC pc;
-  nv::win32::Win32Platform win32;
-  nv::Platform platform{win32, win32, win32, win32, pc.devicesApi(), pc.registryApi(), pc.volumesApi()};
-  std::unique_ptr<nv::CZKPMDFWUpgrade> engine;
+  platform::win32::Win32Platform win32;
+  platform::Platform platform{win32, win32, win32, win32, pc.devicesApi(), pc.registryApi(), pc.volumesApi()};
+  std::unique_ptr<host::CZKPMDFWUpgrade> engine;
 };
 
 TEST_F(MixedWorld, VolumeArrivalSetsTheEventOnlyWhileTheDeviceIsPresent) {
@@ -163,7 +161,7 @@ TEST_F(MixedWorld, VolumeArrivalSetsTheEventOnlyWhileTheDeviceIsPresent) {
     ASSERT_FALSE(EventIsSet());
     sim::SimDevice& stick = pc.AddUnrelatedStick(row.playerPresent ? u'F' : u'D', 0, 0, false);
     stick.Attach();
-    ASSERT_TRUE(nvtest::PumpUntilSignalled(courier.delivered())) << "the arrival never reached the window";
+    ASSERT_TRUE(PumpUntilSignalled(courier.delivered())) << "the arrival never reached the window";
     EXPECT_EQ(EventIsSet(), row.setsEvent);
     engine.reset();
   }
@@ -174,14 +172,16 @@ TEST_F(MixedWorld, SilentUpgradeWaitsOnTheRealEventForTheRecoveryVolume) {
   sim::SimDevice& player = pc.AddStandardDevice();
   StartEngine();
   ASSERT_TRUE(engine->StartUpgrade(nullptr));
-  nvtest::Watchdog watchdog(::GetCurrentThreadId());
-  nv::Message message;
+  Watchdog watchdog(::GetCurrentThreadId());
+  platform::Message message;
   while (win32.GetMessage(&message) > 0) win32.DispatchMessage(message);
   ASSERT_FALSE(watchdog.fired()) << "the worker never ended the loop";
 
   EXPECT_TRUE(player.HasEvent(sim::SimEventKind::ArrivedRecovery));
   EXPECT_TRUE(player.HasEvent(sim::SimEventKind::ImageAccepted));
-  EXPECT_EQ(nvtest::ReadBytes(log.path()), nv::Utf16LeBytes(u"Firmware upgrade completed successfully "));
+  EXPECT_EQ(ReadBytes(log.path()), nv::Utf16LeBytes(u"Firmware upgrade completed successfully "));
 }
 
 }  // namespace
+
+}  // namespace nv::tests

@@ -18,11 +18,9 @@
 #include "WineSupport.h"
 #include "ZKPMDFWUpgrade.h"
 
+namespace nv::tests {
 namespace {
 
-using nvtest::ExecutableFolder;
-using nvtest::HostFile;
-using nvtest::ReadBytes;
 using nv::Utf16LeBytes;
 
 // An engine on the real backend alone: on Wine that means no USB device at all.
@@ -31,9 +29,9 @@ class RealWorld : public ::testing::Test {
   bool EventIsSet() const { return ::WaitForSingleObject(engine->GetDeviceEvent(), 0) == WAIT_OBJECT_0; }
   HWND Window() const { return static_cast<HWND>(engine->GetDeviceChangeWindow()->window()); }
 
-  nv::win32::Win32Platform win32;
-  nv::Platform platform = win32.platform();
-  std::unique_ptr<nv::CZKPMDFWUpgrade> engine = std::make_unique<nv::CZKPMDFWUpgrade>(platform);
+  platform::win32::Win32Platform win32;
+  platform::Platform platform = win32.platform();
+  std::unique_ptr<host::CZKPMDFWUpgrade> engine = std::make_unique<host::CZKPMDFWUpgrade>(platform);
 };
 
 // ---- Result log -----------------------------------------------------------------------------------
@@ -66,19 +64,19 @@ TEST_F(RealWorld, ResultLogHoldsTheStringTablesMessageOfTheLastCode) {
 // ---- INI reading --------------------------------------------------------------------------------
 
 TEST(RealIni, GetPrivateProfileStringAnswersTheConformanceTable) {
-  nvtest::TestFolder folder;
-  nv::win32::Win32Platform win32;
+  TestFolder folder;
+  platform::win32::Win32Platform win32;
   int index = 0;
-  for (const auto& row : nv::conformance::kIniCases) {
+  for (const auto& row : kIniCases) {
     SCOPED_TRACE(row.name);
     // A file per row: the reader may keep the file it read last.
     const auto path = folder.path() / ("case" + std::to_string(index++) + ".ini");
     std::unique_ptr<HostFile> file;
-    if (row.encoding != nv::conformance::IniEncoding::None)
-      file = std::make_unique<HostFile>(path, nv::conformance::IniFileBytes(row));
+    if (row.encoding != IniEncoding::None)
+      file = std::make_unique<HostFile>(path, IniFileBytes(row));
     std::vector<char16_t> buffer(row.capacity + 1, u'#');
     const std::uint32_t length = win32.GetPrivateProfileString(
-        row.section, row.key, row.defaultValue, buffer.data(), row.capacity, nvtest::ToU16(path).c_str());
+        row.section, row.key, row.defaultValue, buffer.data(), row.capacity, ToU16(path).c_str());
     const std::u16string expected = row.expected;
     EXPECT_EQ(length, expected.size());
     EXPECT_TRUE(std::u16string(buffer.data()) == expected);
@@ -90,11 +88,11 @@ TEST(RealIni, GetPrivateProfileStringAnswersTheConformanceTable) {
 TEST_F(RealWorld, SecondProcessOpensAndSetsTheEnginesEvent) {
   ASSERT_NE(engine->GetDeviceEvent(), nullptr);
   ASSERT_FALSE(EventIsSet());
-  nvtest::SecondInstance child(L"--child=set-event");
+  SecondInstance child(L"--child=set-event");
   ASSERT_NE(child.process(), nullptr);
   // Waiting on the event itself: the wait ends when the child sets it, whatever another engine
   // of the session does with the event afterwards.
-  EXPECT_EQ(nvtest::PumpUntilAnySignalled({static_cast<HANDLE>(engine->GetDeviceEvent()), child.process()}), 0);
+  EXPECT_EQ(PumpUntilAnySignalled({static_cast<HANDLE>(engine->GetDeviceEvent()), child.process()}), 0);
   EXPECT_EQ(child.ExitCode(), 0) << "2: the child created a new event";
 }
 
@@ -105,32 +103,34 @@ TEST_F(RealWorld, EmptyUsbTreeYieldsNoDeviceVersionOrDrive) {
                   "[DeviceNodes]\r\nDeviceId1=VID_0ABC&PID_1A00\r\n");
   HostFile log(ExecutableFolder() / "errorLog.log");
   EXPECT_FALSE(engine->DetectDevice());
-  EXPECT_EQ(engine->GetDeviceMode(), nv::None);
+  EXPECT_EQ(engine->GetDeviceMode(), host::device::None);
   EXPECT_EQ(engine->GetDeviceInstance(), 0u);
-  nv::VersionInfo record;
+  host::image::VersionInfo record;
   EXPECT_FALSE(engine->ReadDeviceVersion(record));
   EXPECT_TRUE(engine->FindDeviceDrive().empty());
   EXPECT_FALSE(engine->EnterRecoveryMode());
   EXPECT_FALSE(engine->CheckDevice(nullptr));
-  EXPECT_EQ(ReadBytes(log.path()),
-            Utf16LeBytes(u"Firmware upgrade failed. No Auxillary device found. Please connect the device and restart."));
+  EXPECT_EQ(
+      ReadBytes(log.path()),
+      Utf16LeBytes(u"Firmware upgrade failed. No Auxillary device found. Please connect the device and restart."));
 }
 
 // ---- Backend pieces with logic of their own --------------------------------------------------------
 
 TEST(RealFiles, ViewSizeIsTheFilesSize) {
-  nvtest::TestFolder folder;
-  nv::win32::Win32Platform win32;
+  TestFolder folder;
+  platform::win32::Win32Platform win32;
   for (std::size_t size : {std::size_t{1}, std::size_t{4097}}) {
     SCOPED_TRACE(size);
     HostFile file(folder.path() / "mapped.bin", std::string(size, 'Z'));
-    nv::ScopedFile handle(win32, win32.CreateFile(nvtest::ToU16(file.path()).c_str(), nv::kGenericRead | nv::kGenericWrite,
-                                                  0, nv::kOpenExisting, 0));
+    platform::ScopedFile handle(
+        win32, win32.CreateFile(ToU16(file.path()).c_str(), platform::kGenericRead | platform::kGenericWrite, 0,
+                                platform::kOpenExisting, 0));
     ASSERT_TRUE(handle);
-    nv::ScopedFile mapping(win32, win32.CreateFileMapping(handle.get(), nv::kPageReadWrite, 0));
+    platform::ScopedFile mapping(win32, win32.CreateFileMapping(handle.get(), platform::kPageReadWrite, 0));
     ASSERT_TRUE(mapping);
     std::size_t viewSize = 0;
-    nv::ScopedView view(win32, win32.MapViewOfFile(mapping.get(), nv::kFileMapWrite, 0, 0, &viewSize));
+    platform::ScopedView view(win32, win32.MapViewOfFile(mapping.get(), platform::kFileMapWrite, 0, 0, &viewSize));
     ASSERT_TRUE(view);
     EXPECT_EQ(viewSize, size);
     EXPECT_EQ(static_cast<const char*>(view.get())[size - 1], 'Z');
@@ -140,35 +140,35 @@ TEST(RealFiles, ViewSizeIsTheFilesSize) {
 void SetEventEntry(void* event) { ::SetEvent(static_cast<HANDLE>(event)); }
 
 TEST(RealProcess, BeginThreadRunsTheEntryWithItsArgument) {
-  nv::win32::Win32Platform win32;
-  nv::ScopedSyncObject event(win32, win32.CreateEvent(true, false, nullptr));
+  platform::win32::Win32Platform win32;
+  platform::ScopedSyncObject event(win32, win32.CreateEvent(true, false, nullptr));
   ASSERT_TRUE(event);
-  nv::ThreadId id = 0;
-  nv::ScopedSyncObject thread(win32, win32.BeginThread(&SetEventEntry, event.get(), &id));
+  platform::ThreadId id = 0;
+  platform::ScopedSyncObject thread(win32, win32.BeginThread(&SetEventEntry, event.get(), &id));
   ASSERT_TRUE(thread);
   EXPECT_NE(id, 0u);
-  ASSERT_EQ(win32.WaitForSingleObject(thread.get(), nv::kInfinite), nv::kWaitObject0);
-  EXPECT_EQ(win32.WaitForSingleObject(event.get(), 0), nv::kWaitObject0);
+  ASSERT_EQ(win32.WaitForSingleObject(thread.get(), platform::kInfinite), platform::kWaitObject0);
+  EXPECT_EQ(win32.WaitForSingleObject(event.get(), 0), platform::kWaitObject0);
 }
 
 // The host's own copies of the broadcast codes.
-static_assert(nv::dbt::kDeviceArrival == DBT_DEVICEARRIVAL);
-static_assert(nv::dbt::kDeviceRemoveComplete == DBT_DEVICEREMOVECOMPLETE);
-static_assert(nv::dbt::kDevtypVolume == DBT_DEVTYP_VOLUME);
+static_assert(platform::dbt::kDeviceArrival == DBT_DEVICEARRIVAL);
+static_assert(platform::dbt::kDeviceRemoveComplete == DBT_DEVICEREMOVECOMPLETE);
+static_assert(platform::dbt::kDevtypVolume == DBT_DEVTYP_VOLUME);
 
-TEST(RealDevices, InvalidHandleIsThePlatforms) { EXPECT_EQ(nv::InvalidHandle(), INVALID_HANDLE_VALUE); }
+TEST(RealDevices, InvalidHandleIsThePlatforms) { EXPECT_EQ(platform::InvalidHandle(), INVALID_HANDLE_VALUE); }
 
 TEST(RealDevices, GuidsMatchThePlatforms) {
   // {A5DCBF10-6530-11D2-901F-00C04FB951ED} and {F18A0E88-C30C-11D0-8815-00A0C906BED8}, as the
   // platform's string form parses them.
   struct Row {
     const char* name;
-    const nv::Guid& portable;
+    const platform::Guid& portable;
     const wchar_t* text;
   };
   const Row rows[] = {
-      {"USB device", nv::kGuidDevInterfaceUsbDevice, L"{A5DCBF10-6530-11D2-901F-00C04FB951ED}"},
-      {"USB hub", nv::kGuidDevInterfaceUsbHub, L"{F18A0E88-C30C-11D0-8815-00A0C906BED8}"},
+      {"USB device", platform::kGuidDevInterfaceUsbDevice, L"{A5DCBF10-6530-11D2-901F-00C04FB951ED}"},
+      {"USB hub", platform::kGuidDevInterfaceUsbHub, L"{F18A0E88-C30C-11D0-8815-00A0C906BED8}"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -220,8 +220,8 @@ TEST_F(RealWorld, WindowTurnsVolumeBroadcastsIntoTheEvent) {
     SCOPED_TRACE(row.name);
     ::ResetEvent(engine->GetDeviceEvent());
     engine->SetEjectDriveLetter(row.ejectLetter);
-    auto record = nv::MakeVolumeBroadcast(row.unitMask);
-    nv::WriteLe32(&record[nv::DevBroadcastVolume::kDeviceType], row.deviceType);
+    auto record = platform::MakeVolumeBroadcast(row.unitMask);
+    nv::WriteLe32(&record[platform::DevBroadcastVolume::kDeviceType], row.deviceType);
     const LRESULT result =
         ::SendMessageW(Window(), WM_DEVICECHANGE, row.eventCode, reinterpret_cast<LPARAM>(record.data()));
     EXPECT_EQ(result, TRUE);
@@ -234,10 +234,12 @@ TEST_F(RealWorld, RemovalSentByAnotherProcessSetsTheEvent) {
   const std::wstring arguments =
       L"--child=send-removal " + std::to_wstring(reinterpret_cast<std::uintptr_t>(Window())) + L" " +
       std::to_wstring(1u << (u'Q' - u'A'));
-  nvtest::SecondInstance child(arguments);
+  SecondInstance child(arguments);
   ASSERT_NE(child.process(), nullptr);
-  EXPECT_EQ(nvtest::PumpUntilAnySignalled({static_cast<HANDLE>(engine->GetDeviceEvent()), child.process()}), 0);
+  EXPECT_EQ(PumpUntilAnySignalled({static_cast<HANDLE>(engine->GetDeviceEvent()), child.process()}), 0);
   EXPECT_EQ(child.ExitCode(), 0);
 }
 
 }  // namespace
+
+}  // namespace nv::tests

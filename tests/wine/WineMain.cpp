@@ -19,8 +19,8 @@ enum ChildExit { kDone = 0, kBadArguments = 1, kEventWasNew = 2, kNoEvent = 3, k
 
 // Opens the engine's named event, which the parent's engine created, and sets it.
 int SetTheEngineEvent() {
-  nv::win32::Win32Platform platform;
-  nv::Handle event = platform.CreateEvent(true, false, nv::kDeviceEventName);
+  nv::platform::win32::Win32Platform platform;
+  nv::platform::Handle event = platform.CreateEvent(true, false, nv::host::kDeviceEventName);
   if (event == nullptr) return kNoEvent;
   const bool existed = ::GetLastError() == ERROR_ALREADY_EXISTS;
   const bool set = existed && platform.SetEvent(event);
@@ -31,7 +31,7 @@ int SetTheEngineEvent() {
 
 // Sends a volume removal for the drives of unitMask to one window of another process.
 int SendRemoval(HWND window, std::uint32_t unitMask) {
-  auto record = nv::MakeVolumeBroadcast(unitMask);
+  auto record = nv::platform::MakeVolumeBroadcast(unitMask);
   const LRESULT result = ::SendMessageW(window, WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE,
                                         reinterpret_cast<LPARAM>(record.data()));
   return result == TRUE ? kDone : kNotHandled;

@@ -8,10 +8,9 @@
 
 #include "UpgradeWorld.h"
 
+namespace nv::tests {
 namespace {
 
-using nvtest::RecordingDialog;
-using nvtest::UpgradeWorld;
 using Statuses = std::vector<std::uint32_t>;
 using Device = sim::SimDeviceOptions;
 
@@ -24,8 +23,8 @@ struct Exit {
   std::function<void(UpgradeWorld&, sim::SimDevice*)> check;
 };
 
-nv::image::ImageRecipe ImageWith(const char* versionText, const char* buildText = "Build (121)") {
-  nv::image::ImageRecipe sample = nvtest::NewerImage();
+host::image::ImageRecipe ImageWith(const char* versionText, const char* buildText = "Build (121)") {
+  host::image::ImageRecipe sample = NewerImage();
   sample.versionText = versionText;
   sample.buildText = buildText;
   return sample;
@@ -38,16 +37,28 @@ TEST(Workflow, EveryExitReportsItsStatuses) {
   const auto noCheck = [](UpgradeWorld&, sim::SimDevice*) {};
   const std::vector<Exit> exits = {
       {"no device", nullptr, none, {DeviceNotFound}, noCheck},
-      {"device in no known mode", [](Device& d) { d.normalCapabilities = 0x84; }, none, {DeviceNotFound},
+      {"device in no known mode", [](Device& d) { d.normalCapabilities = 0x84; }, none, {DeviceNotFound}, noCheck},
+      {"clean-up: no drive found",
+       [](Device& d) {
+         Recovery(d);
+         d.volume.letter = 0;
+       },
+       none,
+       {RecoveryModeFailed},
        noCheck},
-      {"clean-up: no drive found", [](Device& d) { Recovery(d); d.volume.letter = 0; }, none,
-       {RecoveryModeFailed}, noCheck},
-      {"clean-up: eject failed", [](Device& d) { Recovery(d); d.volume.knobs.refuseDismount = true; }, none,
-       {EjectFailed}, noCheck},
-      {"clean-up: done, the image's name deleted from the volume", Recovery,
+      {"clean-up: eject failed",
+       [](Device& d) {
+         Recovery(d);
+         d.volume.knobs.refuseDismount = true;
+       },
+       none,
+       {EjectFailed},
+       noCheck},
+      {"clean-up: done, the image's name deleted from the volume",
+       Recovery,
        [](UpgradeWorld&, sim::SimDevice* p) {
-         nvtest::WriteBytes(p->volumeFolder() / "update.mi4", {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'});
-         nvtest::WriteBytes(p->volumeFolder() / "keep.txt", {'k'});
+         WriteBytes(p->volumeFolder() / "update.mi4", {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'});
+         WriteBytes(p->volumeFolder() / "keep.txt", {'k'});
        },
        {DeviceNotFound},
        [](UpgradeWorld&, sim::SimDevice* p) {
@@ -55,59 +66,97 @@ TEST(Workflow, EveryExitReportsItsStatuses) {
          EXPECT_TRUE(std::filesystem::exists(p->volumeFolder() / "keep.txt"));
          EXPECT_TRUE(p->HasEvent(sim::SimEventKind::EjectRequested));
        }},
-      {"device version unreadable", [](Device& d) { d.versionReply = sim::VersionReply::WrongTag; }, none,
-       {DeviceVersionReadFailed}, noCheck},
-      {"image version unreadable", [](Device&) {}, [](UpgradeWorld& w, sim::SimDevice*) { std::filesystem::remove(w.imageFile()); },
-       {ImageVersionReadFailed}, noCheck},
-      {"tag1 differs", [](Device&) {}, [](UpgradeWorld& w, sim::SimDevice*) { w.WriteImage(ImageWith("PLT-3.07-AC-2-XY-9-REL")); },
-       {ImageInvalid}, noCheck},
-      {"tag2 differs", [](Device&) {}, [](UpgradeWorld& w, sim::SimDevice*) { w.WriteImage(ImageWith("PLT-3.07-AB-2-XZ-9-REL")); },
-       {ImageInvalid}, noCheck},
-      {"image fails validation", [](Device&) {},
+      {"device version unreadable",
+       [](Device& d) { d.versionReply = sim::VersionReply::WrongTag; },
+       none,
+       {DeviceVersionReadFailed},
+       noCheck},
+      {"image version unreadable",
+       [](Device&) {},
+       [](UpgradeWorld& w, sim::SimDevice*) { std::filesystem::remove(w.imageFile()); },
+       {ImageVersionReadFailed},
+       noCheck},
+      {"tag1 differs",
+       [](Device&) {},
+       [](UpgradeWorld& w, sim::SimDevice*) { w.WriteImage(ImageWith("PLT-3.07-AC-2-XY-9-REL")); },
+       {ImageInvalid},
+       noCheck},
+      {"tag2 differs",
+       [](Device&) {},
+       [](UpgradeWorld& w, sim::SimDevice*) { w.WriteImage(ImageWith("PLT-3.07-AB-2-XZ-9-REL")); },
+       {ImageInvalid},
+       noCheck},
+      {"image fails validation",
+       [](Device&) {},
        [](UpgradeWorld& w, sim::SimDevice*) {
-         auto bytes = nv::image::BuildImage(nvtest::NewerImage());
+         auto bytes = host::image::BuildImage(NewerImage());
          bytes.back() ^= 0xFF;
-         nvtest::WriteBytes(w.imageFile(), bytes);
+         WriteBytes(w.imageFile(), bytes);
        },
        {ImageInvalid},
        [](UpgradeWorld&, sim::SimDevice* p) { EXPECT_FALSE(p->HasEvent(sim::SimEventKind::RecoveryArmed)); }},
-      {"image older than the device", [](Device&) {},
+      {"image older than the device",
+       [](Device&) {},
        [](UpgradeWorld& w, sim::SimDevice*) { w.WriteImage(ImageWith("PLT-3.06-AB-2-XY-9-REL", "Build (117)")); },
-       {ImageVersionLower}, noCheck},
-      {"image of the device's own version", [](Device&) {},
+       {ImageVersionLower},
+       noCheck},
+      {"image of the device's own version",
+       [](Device&) {},
        [](UpgradeWorld& w, sim::SimDevice*) { w.WriteImage(ImageWith("PLT-3.06-AB-2-XY-9-REL", "Build (118)")); },
-       {UpgradeSucceeded}, noCheck},
-      {"device never back: 9 after two minutes", [](Device& d) { d.neverReturns = true; }, none,
+       {UpgradeSucceeded},
+       noCheck},
+      {"device never back: 9 after two minutes",
+       [](Device& d) { d.neverReturns = true; },
+       none,
        {RecoveryModeFailed},
-       [](UpgradeWorld& w, sim::SimDevice*) { EXPECT_GE(w.pc.clock().Now(), nv::kRecoveryWaitMs); }},
-      {"device back in another mode", [](Device& d) { d.recoveryCapabilities = 0x14; }, none,
-       {RecoveryModeFailed}, noCheck},
-      {"device back without a mount record", [](Device& d) { d.volume.record = sim::SimVolumeOptions::Record::None; },
-       none, {RecoveryModeFailed}, noCheck},
-      {"recovery volume mounted as fixed", [](Device& d) { d.volume.driveType = nv::kDriveFixed; }, none,
-       {RecoveryModeFailed}, noCheck},
-      {"an unrelated stick ends the wait early", [](Device& d) { d.ignoresRecoveryRequest = true; },
+       [](UpgradeWorld& w, sim::SimDevice*) { EXPECT_GE(w.pc.clock().Now(), host::kRecoveryWaitMs); }},
+      {"device back in another mode",
+       [](Device& d) { d.recoveryCapabilities = 0x14; },
+       none,
+       {RecoveryModeFailed},
+       noCheck},
+      {"device back without a mount record",
+       [](Device& d) { d.volume.record = sim::SimVolumeOptions::Record::None; },
+       none,
+       {RecoveryModeFailed},
+       noCheck},
+      {"recovery volume mounted as fixed",
+       [](Device& d) { d.volume.driveType = platform::kDriveFixed; },
+       none,
+       {RecoveryModeFailed},
+       noCheck},
+      {"an unrelated stick ends the wait early",
+       [](Device& d) { d.ignoresRecoveryRequest = true; },
        [](UpgradeWorld& w, sim::SimDevice*) { w.pc.AddUnrelatedStick(u'D', 0, 0, false).AttachAfter(1000); },
        {RecoveryModeFailed},
-       [](UpgradeWorld& w, sim::SimDevice*) { EXPECT_LT(w.pc.clock().Now(), nv::kRecoveryWaitMs); }},
-      {"copy failed, eject succeeded", [](Device& d) { d.volume.freeBytes = 1024; }, none, {ImageCopyFailed},
-       noCheck},
-      {"copy failed, eject failed", [](Device& d) {
+       [](UpgradeWorld& w, sim::SimDevice*) { EXPECT_LT(w.pc.clock().Now(), host::kRecoveryWaitMs); }},
+      {"copy failed, eject succeeded", [](Device& d) { d.volume.freeBytes = 1024; }, none, {ImageCopyFailed}, noCheck},
+      {"copy failed, eject failed",
+       [](Device& d) {
          d.volume.freeBytes = 1024;
          d.volume.knobs.refuseEject = true;
        },
-       none, {ImageCopyFailed, EjectFailed}, noCheck},
-      {"copy succeeded, eject failed", [](Device& d) { d.volume.knobs.refuseEject = true; }, none,
-       {EjectFailed}, noCheck},
-      {"eject refused but the device leaves", [](Device& d) {
+       none,
+       {ImageCopyFailed, EjectFailed},
+       noCheck},
+      {"copy succeeded, eject failed",
+       [](Device& d) { d.volume.knobs.refuseEject = true; },
+       none,
+       {EjectFailed},
+       noCheck},
+      {"eject refused but the device leaves",
+       [](Device& d) {
          d.volume.knobs.refuseEject = true;
          d.leavesAfterRefusedEjectMs = 2000;
        },
-       none, {UpgradeSucceeded}, noCheck},
-      {"copy succeeded, eject succeeded", [](Device&) {}, none, {UpgradeSucceeded},
-       [](UpgradeWorld&, sim::SimDevice* p) {
-         EXPECT_TRUE(p->HasEvent(sim::SimEventKind::EjectRequested));
-       }},
+       none,
+       {UpgradeSucceeded},
+       noCheck},
+      {"copy succeeded, eject succeeded",
+       [](Device&) {},
+       none,
+       {UpgradeSucceeded},
+       [](UpgradeWorld&, sim::SimDevice* p) { EXPECT_TRUE(p->HasEvent(sim::SimEventKind::EjectRequested)); }},
   };
 
   for (const Exit& exit : exits) {
@@ -166,3 +215,5 @@ TEST(Workflow, ShowsBothVersionsBeforeItsStatus) {
 }
 
 }  // namespace
+
+}  // namespace nv::tests

@@ -19,7 +19,7 @@
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-namespace img = nv::image;
+namespace img = nv::host::image;
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
@@ -100,7 +100,7 @@ std::string JsonOptional(const std::optional<T>& value) {
   return value ? std::to_string(*value) : "null";
 }
 
-std::string RecordFields(const nv::VersionInfo& r) {
+std::string RecordFields(const nv::host::image::VersionInfo& r) {
   return "\"major\": " + JsonNumber(r.major) + ", \"minor\": " + JsonNumber(r.minor) +
          ", \"revision\": " + JsonNumber(r.revision) + ", \"build\": " + JsonNumber(r.build) +
          ", \"tag1\": " + JsonString(r.tag1) + ", \"tag2\": " + JsonString(r.tag2);
@@ -108,8 +108,8 @@ std::string RecordFields(const nv::VersionInfo& r) {
 
 // ---- Files through the host-file platform ----
 
-std::optional<Bytes> ReadWholeFile(nv::IFiles& files, const std::u16string& path) {
-  nv::ScopedStream stream(files, files.OpenStream(path.c_str(), u"rb", false));
+std::optional<Bytes> ReadWholeFile(nv::platform::IFiles& files, const std::u16string& path) {
+  nv::platform::ScopedStream stream(files, files.OpenStream(path.c_str(), u"rb", false));
   if (!stream) return std::nullopt;
   Bytes bytes;
   unsigned char chunk[65536];
@@ -121,8 +121,8 @@ std::optional<Bytes> ReadWholeFile(nv::IFiles& files, const std::u16string& path
   return bytes;
 }
 
-bool WriteWholeFile(nv::IFiles& files, const std::u16string& path, const Bytes& bytes) {
-  nv::ScopedStream stream(files, files.OpenStream(path.c_str(), u"wb", false));
+bool WriteWholeFile(nv::platform::IFiles& files, const std::u16string& path, const Bytes& bytes) {
+  nv::platform::ScopedStream stream(files, files.OpenStream(path.c_str(), u"wb", false));
   if (!stream) return false;
   if (files.WriteStream(stream.get(), bytes.data(), bytes.size()) != bytes.size()) return false;
   if (!files.FlushStream(stream.get())) return false;
@@ -143,23 +143,23 @@ struct ImageFacts {
   std::optional<std::u16string> magic;
   std::optional<std::uint32_t> dataCrc, imageEnd, computedCrc;
   bool valid = false;
-  nv::ImageFault fault = nv::ImageFault::OpenFailed;
+  nv::host::image::ImageFault fault = nv::host::image::ImageFault::OpenFailed;
   bool hasVersion = false;
-  nv::ImageVersionBlock block;
-  nv::VersionInfo record;
+  nv::host::image::ImageVersionBlock block;
+  nv::host::image::VersionInfo record;
   std::u16string displayText;
 };
 
-ImageFacts Inspect(nv::IFiles& files, const std::u16string& path, const Bytes& bytes) {
+ImageFacts Inspect(nv::platform::IFiles& files, const std::u16string& path, const Bytes& bytes) {
   ImageFacts f;
   if (bytes.size() >= 4) f.magic = Widen(std::string_view(reinterpret_cast<const char*>(bytes.data()), 4));
   if (bytes.size() >= img::kDataCrcOffset + 4) f.dataCrc = nv::ReadLe32(bytes.data() + img::kDataCrcOffset);
   if (bytes.size() >= img::kImageEndOffset + 4) f.imageEnd = nv::ReadLe32(bytes.data() + img::kImageEndOffset);
   if (bytes.size() >= 4 && img::HasMagic(bytes.data())) f.computedCrc = img::ComputeDataCrc(bytes.data(), bytes.size());
-  f.fault = nv::CheckImageFile(files, path);
-  f.valid = f.fault == nv::ImageFault::None;
-  const std::optional<nv::ImageVersion> version = nv::ReadImageVersionFile(files, path);
-  const std::optional<nv::ImageVersionBlock> block = nv::ReadImageVersionBlock(files, path);
+  f.fault = nv::host::image::CheckImageFile(files, path);
+  f.valid = f.fault == nv::host::image::ImageFault::None;
+  const std::optional<nv::host::image::ImageVersion> version = nv::host::image::ReadImageVersionFile(files, path);
+  const std::optional<nv::host::image::ImageVersionBlock> block = nv::host::image::ReadImageVersionBlock(files, path);
   f.hasVersion = version && block;
   if (f.hasVersion) {
     f.record = version->record;
@@ -176,8 +176,8 @@ std::string Hex(std::optional<std::uint32_t> v) {
   return buffer;
 }
 
-int Info(nv::IFiles& files, const std::string& file, bool json) {
-  const std::u16string path = sim::FromUtf8(file);
+int Info(nv::platform::IFiles& files, const std::string& file, bool json) {
+  const std::u16string path = nv::sim::FromUtf8(file);
   const auto bytes = ReadWholeFile(files, path);
   if (!bytes) return Fail("cannot read " + file);
   const ImageFacts f = Inspect(files, path, *bytes);
@@ -204,7 +204,7 @@ int Info(nv::IFiles& files, const std::string& file, bool json) {
     out += "imageEnd:     " + (f.imageEnd ? std::to_string(*f.imageEnd) : std::string("-")) + "\n";
     out += "computedCrc:  " + Hex(f.computedCrc) + "\n";
     out += std::string("valid:        ") + (f.valid ? "yes" : "no (") +
-           (f.valid ? "" : std::string(nv::DescribeImageFault(f.fault)) + ")") + "\n";
+           (f.valid ? "" : std::string(nv::host::image::DescribeImageFault(f.fault)) + ")") + "\n";
     if (f.hasVersion) {
       out += "versionText:  " + JsonString(f.block.versionText) + "\n";
       out += "buildDate:    " + JsonString(f.block.buildDate) + "\n";
@@ -219,15 +219,15 @@ int Info(nv::IFiles& files, const std::string& file, bool json) {
   return kExitOk;
 }
 
-int Verify(nv::IFiles& files, const std::string& file) {
-  const nv::ImageFault fault = nv::CheckImageFile(files, sim::FromUtf8(file));
-  if (fault == nv::ImageFault::None) return kExitOk;
-  std::fprintf(stderr, "%s: not valid: %s\n", file.c_str(), nv::DescribeImageFault(fault));
+int Verify(nv::platform::IFiles& files, const std::string& file) {
+  const nv::host::image::ImageFault fault = nv::host::image::CheckImageFile(files, nv::sim::FromUtf8(file));
+  if (fault == nv::host::image::ImageFault::None) return kExitOk;
+  std::fprintf(stderr, "%s: not valid: %s\n", file.c_str(), nv::host::image::DescribeImageFault(fault));
   return kExitFailed;
 }
 
-int FixCrc(nv::IFiles& files, const std::string& file) {
-  const std::u16string path = sim::FromUtf8(file);
+int FixCrc(nv::platform::IFiles& files, const std::string& file) {
+  const std::u16string path = nv::sim::FromUtf8(file);
   auto bytes = ReadWholeFile(files, path);
   if (!bytes) return Fail("cannot read " + file);
   if (!img::RefreshDataCrc(*bytes))
@@ -236,7 +236,7 @@ int FixCrc(nv::IFiles& files, const std::string& file) {
   return kExitOk;
 }
 
-int Make(nv::IFiles& files, const std::vector<std::string>& args) {
+int Make(nv::platform::IFiles& files, const std::vector<std::string>& args) {
   img::ImageRecipe recipe;
   std::optional<std::string> output, versionText, buildDate, buildText;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -272,14 +272,14 @@ int Make(nv::IFiles& files, const std::vector<std::string>& args) {
   Bytes image;
   std::string error;
   if (!img::BuildImage(recipe, image, &error)) return Fail(error);
-  if (!WriteWholeFile(files, sim::FromUtf8(*output), image)) return Fail("cannot write " + *output);
+  if (!WriteWholeFile(files, nv::sim::FromUtf8(*output), image)) return Fail("cannot write " + *output);
   return kExitOk;
 }
 
 int ParseVersion(const std::string& text) {
   const std::u16string wide = Widen(text);
-  nv::VersionInfo record;
-  record = nv::MakeVersionRecord(wide, wide);
+  nv::host::image::VersionInfo record;
+  record = nv::host::image::MakeVersionRecord(wide, wide);
   std::printf("{%s}\n", RecordFields(record).c_str());
   return kExitOk;
 }
@@ -300,8 +300,8 @@ int Run(const std::vector<std::string>& args) {
     return Usage("unknown command " + command);
 
   // Paths with '/' or '\' are the host's own files.
-  sim::SimCore core;
-  nv::IFiles& files = core.filesApi();
+  nv::sim::SimCore core;
+  nv::platform::IFiles& files = core.filesApi();
   if (command == "info") {
     bool json = false;
     std::vector<std::string> names;

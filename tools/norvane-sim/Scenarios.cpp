@@ -1,7 +1,7 @@
 // The named set-ups of the simulated PC that norvane-sim rehearses.
 #include "Scenarios.h"
 
-namespace nvsim {
+namespace nv::tools::norvane_sim {
 
 namespace {
 
@@ -20,7 +20,7 @@ void BadTag(PcSetup& s) { s.device.versionReply = sim::VersionReply::WrongTag; }
 void NeverReturns(PcSetup& s) { s.device.neverReturns = true; }
 void ReturnsWrongCaps(PcSetup& s) { s.device.recoveryCapabilities = 0x14; }
 void NoMountRecord(PcSetup& s) { s.device.volume.record = sim::SimVolumeOptions::Record::None; }
-void FixedDrive(PcSetup& s) { s.device.volume.driveType = nv::kDriveFixed; }
+void FixedDrive(PcSetup& s) { s.device.volume.driveType = platform::kDriveFixed; }
 void DiskFull(PcSetup& s) { s.device.volume.freeBytes = kTooLittleRoom; }
 void CopyAndEjectFail(PcSetup& s) {
   DiskFull(s);
@@ -73,4 +73,4 @@ const Scenario* FindScenario(const std::string& name) {
   return nullptr;
 }
 
-}  // namespace nvsim
+}  // namespace nv::tools::norvane_sim

@@ -6,7 +6,7 @@
 
 #include "SimDevice.h"
 
-namespace nvsim {
+namespace nv::tools::norvane_sim {
 
 struct PcSetup {
   bool player = true;                // the player is attached
@@ -24,4 +24,4 @@ struct Scenario {
 const std::vector<Scenario>& Scenarios();
 const Scenario* FindScenario(const std::string& name);
 
-}  // namespace nvsim
+}  // namespace nv::tools::norvane_sim

@@ -8,7 +8,7 @@
 #include "UsbIoctl.h"
 #include "image/ImageVersion.h"
 
-namespace nvsim {
+namespace nv::tools::norvane_sim {
 
 namespace {
 
@@ -68,8 +68,9 @@ int TracingProcess::LoadString(std::uint32_t id, char16_t* buffer, int capacity)
   return n;
 }
 
-nv::Handle TracingProcess::BeginThread(nv::ThreadEntry entry, void* argument, nv::ThreadId* threadId) {
-  nv::Handle thread = inner().BeginThread(entry, argument, threadId);
+platform::Handle TracingProcess::BeginThread(platform::ThreadEntry entry, void* argument,
+                                             platform::ThreadId* threadId) {
+  platform::Handle thread = inner().BeginThread(entry, argument, threadId);
   trace_.Line("engine", thread ? "upgrade started on its worker thread" : "the worker thread could not be started");
   return thread;
 }
@@ -81,8 +82,8 @@ std::uint32_t TracingProcess::lastStringId() const {
 
 // ---- sync ----
 
-nv::Handle TracingSync::CreateEvent(bool manualReset, bool initialState, const char16_t* name) {
-  nv::Handle event = inner().CreateEvent(manualReset, initialState, name);
+platform::Handle TracingSync::CreateEvent(bool manualReset, bool initialState, const char16_t* name) {
+  platform::Handle event = inner().CreateEvent(manualReset, initialState, name);
   if (name != nullptr && Narrow(name) == "ZKPMDFWUpgrade") {
     std::lock_guard<std::mutex> lock(mutex_);
     deviceEvent_ = event;
@@ -90,7 +91,7 @@ nv::Handle TracingSync::CreateEvent(bool manualReset, bool initialState, const c
   return event;
 }
 
-std::uint32_t TracingSync::WaitForSingleObject(nv::Handle object, std::uint32_t milliseconds) {
+std::uint32_t TracingSync::WaitForSingleObject(platform::Handle object, std::uint32_t milliseconds) {
   bool traced;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -101,13 +102,13 @@ std::uint32_t TracingSync::WaitForSingleObject(nv::Handle object, std::uint32_t 
   trace_.Line("engine", "waiting for the device-change event, up to " + std::to_string(milliseconds) + " ms");
   const std::uint32_t result = inner().WaitForSingleObject(object, milliseconds);
   const std::string after = " after " + std::to_string(now_() - start) + " ms";
-  trace_.Line("engine", result == nv::kWaitObject0   ? "event signalled" + after
-                        : result == nv::kWaitTimeout ? "no event: timed out" + after
+  trace_.Line("engine", result == platform::kWaitObject0   ? "event signalled" + after
+                        : result == platform::kWaitTimeout ? "no event: timed out" + after
                                                      : "the wait failed");
   return result;
 }
 
-bool TracingSync::CloseHandle(nv::Handle object) {
+bool TracingSync::CloseHandle(platform::Handle object) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (object == deviceEvent_) deviceEvent_ = nullptr;
@@ -117,13 +118,13 @@ bool TracingSync::CloseHandle(nv::Handle object) {
 
 // ---- files ----
 
-nv::Handle TracingFiles::CreateFile(const char16_t* path, std::uint32_t access, std::uint32_t shareMode,
+platform::Handle TracingFiles::CreateFile(const char16_t* path, std::uint32_t access, std::uint32_t shareMode,
                                     std::uint32_t creationDisposition, std::uint32_t flags) {
-  nv::Handle file = inner().CreateFile(path, access, shareMode, creationDisposition, flags);
+  platform::Handle file = inner().CreateFile(path, access, shareMode, creationDisposition, flags);
   const std::string name = Narrow(path);
   if (IsImagePath(name))
     trace_.Line("engine", "tags and version accepted; checking the image's header and CRC-32: " + name +
-                              (nv::IsValid(file) ? "" : " (cannot be opened)"));
+                              (platform::IsValid(file) ? "" : " (cannot be opened)"));
   return file;
 }
 
@@ -137,8 +138,8 @@ void* TracingFiles::OpenStream(const char16_t* path, const char16_t* mode, bool 
   }
   if (first) {
     // The version as the engine will read it, told once per image.
-    const std::optional<nv::ImageVersionBlock> block =
-        path != nullptr ? nv::ReadImageVersionBlock(inner(), path) : std::nullopt;
+    const std::optional<host::image::ImageVersionBlock> block =
+        path != nullptr ? host::image::ReadImageVersionBlock(inner(), path) : std::nullopt;
     if (block)
       trace_.Line("engine", "image " + name + ": version " + Narrow(block->versionText) + ", build date " +
                                 Narrow(block->buildDate) + ", build " + Narrow(block->buildText));
@@ -150,19 +151,19 @@ void* TracingFiles::OpenStream(const char16_t* path, const char16_t* mode, bool 
 
 // ---- devices ----
 
-nv::DevInfoSet TracingDevices::SetupDiGetClassDevs(const nv::Guid* classGuid, std::uint32_t flags) {
+platform::DevInfoSet TracingDevices::SetupDiGetClassDevs(const platform::Guid* classGuid, std::uint32_t flags) {
   trace_.Line("engine", "looking for the device among the present USB devices");
   return inner().SetupDiGetClassDevs(classGuid, flags);
 }
 
-bool TracingDevices::SetupDiGetDeviceRegistryProperty(nv::DevInfoSet set, const nv::DevInfoData& data,
+bool TracingDevices::SetupDiGetDeviceRegistryProperty(platform::DevInfoSet set, const platform::DevInfoData& data,
                                                       std::uint32_t property, std::uint32_t* regType,
                                                       std::uint8_t* buffer, std::uint32_t bufferSize,
                                                       std::uint32_t* requiredSize) {
   const bool ok =
       inner().SetupDiGetDeviceRegistryProperty(set, data, property, regType, buffer, bufferSize, requiredSize);
   if (!ok || buffer == nullptr) return ok;
-  if (property == nv::kSpdrpHardwareId) {
+  if (property == platform::kSpdrpHardwareId) {
     std::u16string first;
     for (std::uint32_t i = 0; i + 1 < bufferSize; i += 2) {
       const char16_t c = static_cast<char16_t>(buffer[i] | (buffer[i + 1] << 8));
@@ -170,21 +171,21 @@ bool TracingDevices::SetupDiGetDeviceRegistryProperty(nv::DevInfoSet set, const 
       first.push_back(c);
     }
     trace_.Line("engine", "USB device " + Narrow(first));
-  } else if (property == nv::kSpdrpCapabilities && bufferSize >= 4) {
+  } else if (property == platform::kSpdrpCapabilities && bufferSize >= 4) {
     const std::uint32_t caps = buffer[0] | (buffer[1] << 8) | (buffer[2] << 16) | (std::uint32_t(buffer[3]) << 24);
     trace_.Line("engine", "  capabilities " + Hex(caps) + ": " + CapabilitiesMeaning(caps));
   }
   return ok;
 }
 
-nv::Handle TracingDevices::CreateFile(const char16_t* path, std::uint32_t access, std::uint32_t shareMode,
+platform::Handle TracingDevices::CreateFile(const char16_t* path, std::uint32_t access, std::uint32_t shareMode,
                                       std::uint32_t creationDisposition, std::uint32_t flags) {
-  nv::Handle device = inner().CreateFile(path, access, shareMode, creationDisposition, flags);
+  platform::Handle device = inner().CreateFile(path, access, shareMode, creationDisposition, flags);
   const std::string name = Narrow(path);
   // Volumes open as \\.\E:, hubs by their interface path.
   if (name.size() == 6 && name.compare(0, 4, "\\\\.\\") == 0 && name[5] == ':') {
-    trace_.Line("engine", "opening volume " + name.substr(4) + (nv::IsValid(device) ? "" : ": failed"));
-    if (nv::IsValid(device)) {
+    trace_.Line("engine", "opening volume " + name.substr(4) + (platform::IsValid(device) ? "" : ": failed"));
+    if (platform::IsValid(device)) {
       std::lock_guard<std::mutex> lock(mutex_);
       volumes_[device] = name.substr(4);
       lastLock_.clear();
@@ -193,7 +194,7 @@ nv::Handle TracingDevices::CreateFile(const char16_t* path, std::uint32_t access
   return device;
 }
 
-bool TracingDevices::DeviceIoControl(nv::Handle device, std::uint32_t code, const void* inBuffer,
+bool TracingDevices::DeviceIoControl(platform::Handle device, std::uint32_t code, const void* inBuffer,
                                      std::uint32_t inSize, void* outBuffer, std::uint32_t outSize,
                                      std::uint32_t* bytesReturned) {
   const bool ok = inner().DeviceIoControl(device, code, inBuffer, inSize, outBuffer, outSize, bytesReturned);
@@ -204,26 +205,28 @@ bool TracingDevices::DeviceIoControl(nv::Handle device, std::uint32_t code, cons
     auto it = volumes_.find(device);
     if (it == volumes_.end()) return ok;
     drive = it->second;
-    if (code == nv::kFsctlLockVolume) {
+    if (code == platform::kFsctlLockVolume) {
       // Ten attempts are made whatever their outcome: only a change is worth a line.
       repeatedLock = lastLock_ == Outcome(ok);
       lastLock_ = Outcome(ok);
     }
   }
   switch (code) {
-    case nv::kFsctlLockVolume:
+    case platform::kFsctlLockVolume:
       if (!repeatedLock) trace_.Line("engine", "lock " + drive + ": " + Outcome(ok));
       break;
-    case nv::kFsctlUnlockVolume: trace_.Line("engine", "unlock " + drive + ": " + Outcome(ok)); break;
-    case nv::kFsctlDismountVolume: trace_.Line("engine", "dismount " + drive + ": " + Outcome(ok)); break;
-    case nv::kIoctlStorageMediaRemoval: trace_.Line("engine", "allow removal of " + drive + ": " + Outcome(ok)); break;
-    case nv::kIoctlStorageEjectMedia: trace_.Line("engine", "eject " + drive + ": " + Outcome(ok)); break;
+    case platform::kFsctlUnlockVolume: trace_.Line("engine", "unlock " + drive + ": " + Outcome(ok)); break;
+    case platform::kFsctlDismountVolume: trace_.Line("engine", "dismount " + drive + ": " + Outcome(ok)); break;
+    case platform::kIoctlStorageMediaRemoval:
+      trace_.Line("engine", "allow removal of " + drive + ": " + Outcome(ok));
+      break;
+    case platform::kIoctlStorageEjectMedia: trace_.Line("engine", "eject " + drive + ": " + Outcome(ok)); break;
     default: break;
   }
   return ok;
 }
 
-bool TracingDevices::CloseHandle(nv::Handle device) {
+bool TracingDevices::CloseHandle(platform::Handle device) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     volumes_.erase(device);
@@ -254,4 +257,4 @@ bool TracingVolumes::DeleteFile(const char16_t* path) {
   return ok;
 }
 
-}  // namespace nvsim
+}  // namespace nv::tools::norvane_sim

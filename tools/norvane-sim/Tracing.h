@@ -11,7 +11,7 @@
 #include "Forwarding.h"
 #include "Platform.h"
 
-namespace nvsim {
+namespace nv::tools::norvane_sim {
 
 // One line per step, with the PC's time in front; safe from any thread.
 class Trace {
@@ -30,11 +30,11 @@ std::string Narrow(const std::u16string& text);
 std::string Hex(std::uint32_t value);
 
 // LoadString is how a status reaches the result log: the id tells the status.
-class TracingProcess : public nv::ForwardingProcess {
+class TracingProcess : public platform::ForwardingProcess {
  public:
-  TracingProcess(nv::IProcess& inner, Trace& trace) : ForwardingProcess(inner), trace_(trace) {}
+  TracingProcess(platform::IProcess& inner, Trace& trace) : ForwardingProcess(inner), trace_(trace) {}
   int LoadString(std::uint32_t id, char16_t* buffer, int capacity) override;
-  nv::Handle BeginThread(nv::ThreadEntry entry, void* argument, nv::ThreadId* threadId) override;
+  platform::Handle BeginThread(platform::ThreadEntry entry, void* argument, platform::ThreadId* threadId) override;
   // The last status id loaded, 0 when none.
   std::uint32_t lastStringId() const;
 
@@ -45,26 +45,26 @@ class TracingProcess : public nv::ForwardingProcess {
 };
 
 // Waits on the engine's named event.
-class TracingSync : public nv::ForwardingSync {
+class TracingSync : public platform::ForwardingSync {
  public:
-  TracingSync(nv::ISync& inner, Trace& trace, std::function<std::uint64_t()> now)
+  TracingSync(platform::ISync& inner, Trace& trace, std::function<std::uint64_t()> now)
       : ForwardingSync(inner), trace_(trace), now_(std::move(now)) {}
-  nv::Handle CreateEvent(bool manualReset, bool initialState, const char16_t* name) override;
-  std::uint32_t WaitForSingleObject(nv::Handle object, std::uint32_t milliseconds) override;
-  bool CloseHandle(nv::Handle object) override;
+  platform::Handle CreateEvent(bool manualReset, bool initialState, const char16_t* name) override;
+  std::uint32_t WaitForSingleObject(platform::Handle object, std::uint32_t milliseconds) override;
+  bool CloseHandle(platform::Handle object) override;
 
  private:
   Trace& trace_;
   std::function<std::uint64_t()> now_;
   std::mutex mutex_;
-  nv::Handle deviceEvent_ = nullptr;
+  platform::Handle deviceEvent_ = nullptr;
 };
 
 // Opening the image: the version read ("rb" stream) and the validation (mapping).
-class TracingFiles : public nv::ForwardingFiles {
+class TracingFiles : public platform::ForwardingFiles {
  public:
-  TracingFiles(nv::IFiles& inner, Trace& trace) : ForwardingFiles(inner), trace_(trace) {}
-  nv::Handle CreateFile(const char16_t* path, std::uint32_t access, std::uint32_t shareMode,
+  TracingFiles(platform::IFiles& inner, Trace& trace) : ForwardingFiles(inner), trace_(trace) {}
+  platform::Handle CreateFile(const char16_t* path, std::uint32_t access, std::uint32_t shareMode,
                         std::uint32_t creationDisposition, std::uint32_t flags) override;
   void* OpenStream(const char16_t* path, const char16_t* mode, bool shareAll) override;
 
@@ -75,30 +75,30 @@ class TracingFiles : public nv::ForwardingFiles {
 };
 
 // Detection (hardware IDs and capabilities) and the volume controls of the eject.
-class TracingDevices : public nv::ForwardingDevices {
+class TracingDevices : public platform::ForwardingDevices {
  public:
-  TracingDevices(nv::IDevices& inner, Trace& trace) : ForwardingDevices(inner), trace_(trace) {}
-  nv::DevInfoSet SetupDiGetClassDevs(const nv::Guid* classGuid, std::uint32_t flags) override;
-  bool SetupDiGetDeviceRegistryProperty(nv::DevInfoSet set, const nv::DevInfoData& data, std::uint32_t property,
-                                        std::uint32_t* regType, std::uint8_t* buffer, std::uint32_t bufferSize,
-                                        std::uint32_t* requiredSize) override;
-  nv::Handle CreateFile(const char16_t* path, std::uint32_t access, std::uint32_t shareMode,
+  TracingDevices(platform::IDevices& inner, Trace& trace) : ForwardingDevices(inner), trace_(trace) {}
+  platform::DevInfoSet SetupDiGetClassDevs(const platform::Guid* classGuid, std::uint32_t flags) override;
+  bool SetupDiGetDeviceRegistryProperty(platform::DevInfoSet set, const platform::DevInfoData& data,
+                                        std::uint32_t property, std::uint32_t* regType, std::uint8_t* buffer,
+                                        std::uint32_t bufferSize, std::uint32_t* requiredSize) override;
+  platform::Handle CreateFile(const char16_t* path, std::uint32_t access, std::uint32_t shareMode,
                         std::uint32_t creationDisposition, std::uint32_t flags) override;
-  bool DeviceIoControl(nv::Handle device, std::uint32_t ioControlCode, const void* inBuffer, std::uint32_t inSize,
+  bool DeviceIoControl(platform::Handle device, std::uint32_t ioControlCode, const void* inBuffer, std::uint32_t inSize,
                        void* outBuffer, std::uint32_t outSize, std::uint32_t* bytesReturned) override;
-  bool CloseHandle(nv::Handle device) override;
+  bool CloseHandle(platform::Handle device) override;
 
  private:
   Trace& trace_;
   std::mutex mutex_;
-  std::map<nv::Handle, std::string> volumes_;  // open volume handles and their drive names
+  std::map<platform::Handle, std::string> volumes_;  // open volume handles and their drive names
   std::string lastLock_;
 };
 
 // Free space, the copy and the delete.
-class TracingVolumes : public nv::ForwardingVolumes {
+class TracingVolumes : public platform::ForwardingVolumes {
  public:
-  TracingVolumes(nv::IVolumes& inner, Trace& trace) : ForwardingVolumes(inner), trace_(trace) {}
+  TracingVolumes(platform::IVolumes& inner, Trace& trace) : ForwardingVolumes(inner), trace_(trace) {}
   bool GetDiskFreeSpaceEx(const char16_t* directory, std::uint64_t* freeBytesAvailableToCaller,
                           std::uint64_t* totalBytes) override;
   bool CopyFile(const char16_t* existing, const char16_t* target, bool failIfExists) override;
@@ -108,4 +108,4 @@ class TracingVolumes : public nv::ForwardingVolumes {
   Trace& trace_;
 };
 
-}  // namespace nvsim
+}  // namespace nv::tools::norvane_sim

@@ -77,7 +77,7 @@ int Parse(int argc, char** argv, Args& args) {
         if (text.empty()) return Usage("--dir needs a folder");
         args.dir = text;
       } else if (option == "--scenario") {
-        if (nvsim::FindScenario(text) == nullptr) return Usage("no scenario named '" + text + "'");
+        if (nv::tools::norvane_sim::FindScenario(text) == nullptr) return Usage("no scenario named '" + text + "'");
         args.scenario = text;
       } else if (option == "--device-version") {
         args.deviceVersion = text;
@@ -123,11 +123,11 @@ bool SampleImage(const std::string& deviceVersion, std::vector<unsigned char>& i
     version = deviceVersion.substr(0, open);
     while (!version.empty() && version.back() == ' ') version.pop_back();
   }
-  nv::image::ImageRecipe sample;
+  nv::host::image::ImageRecipe sample;
   sample.versionText = version;
   sample.buildDate = "Jan 12 2008";
   sample.buildText = "Build (" + std::to_string(build + 1) + ")";
-  return nv::image::BuildImage(sample, image, &error);
+  return nv::host::image::BuildImage(sample, image, &error);
 }
 
 bool MakeFreshFolder(const Args& args, fs::path& folder, std::string& error) {
@@ -154,13 +154,13 @@ std::string ReadResultLog(const fs::path& folder, bool& found) {
   std::ifstream in(folder / "errorLog.log", std::ios::binary);
   found = static_cast<bool>(in);
   const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return nvsim::Narrow(nv::FromUtf16LeBytes(bytes.data(), bytes.size()));
+  return nv::tools::norvane_sim::Narrow(nv::FromUtf16LeBytes(bytes.data(), bytes.size()));
 }
 
-void WatchDevice(sim::SimDevice& device, nvsim::Trace& trace, const char* who) {
-  device.SetEventCallback([&trace, who](const sim::SimEvent& event) {
+void WatchDevice(nv::sim::SimDevice& device, nv::tools::norvane_sim::Trace& trace, const char* who) {
+  device.SetEventCallback([&trace, who](const nv::sim::SimEvent& event) {
     // The event carries its own time: the clock is not asked under the device's lock.
-    std::string line = sim::ToString(event);
+    std::string line = nv::sim::ToString(event);
     const auto end = line.find("] ");
     if (end != std::string::npos) line.insert(end + 2, std::string(who) + ": ");
     trace.Raw(line);
@@ -173,19 +173,20 @@ int main(int argc, char** argv) {
   Args args;
   if (const int rc = Parse(argc, argv, args); rc != 0) return rc < 0 ? 0 : rc;
   if (args.listScenarios) {
-    for (const nvsim::Scenario& s : nvsim::Scenarios()) std::printf("%-22s %s\n", s.name, s.description);
+    for (const nv::tools::norvane_sim::Scenario& s : nv::tools::norvane_sim::Scenarios())
+      std::printf("%-22s %s\n", s.name, s.description);
     return 0;
   }
 
-  nvsim::PcSetup setup;
+  nv::tools::norvane_sim::PcSetup setup;
   setup.device.versionText = args.deviceVersion;
   if (!args.hardwareId.empty()) {
-    setup.device.hardwareIds = {sim::FromUtf8(args.hardwareId)};
+    setup.device.hardwareIds = {nv::sim::FromUtf8(args.hardwareId)};
     HexAfter(args.hardwareId, "VID_", setup.device.vendorId);
     HexAfter(args.hardwareId, "PID_", setup.device.productId);
   }
   if (args.capabilitiesGiven) setup.device.normalCapabilities = args.capabilities;
-  nvsim::FindScenario(args.scenario)->apply(setup);
+  nv::tools::norvane_sim::FindScenario(args.scenario)->apply(setup);
 
   fs::path folder = args.dir;
   if (folder.empty()) {
@@ -202,44 +203,44 @@ int main(int argc, char** argv) {
   std::printf("scenario: %s\n", args.scenario.c_str());
   std::fflush(stdout);
 
-  sim::SimPC::Options pcOptions;
+  nv::sim::SimPC::Options pcOptions;
   pcOptions.realtime = args.realtime;
-  sim::SimPC pc(pcOptions);
+  nv::sim::SimPC pc(pcOptions);
   pc.core().SetExecutableFolder(folder);
-  nvsim::Trace trace([&pc] { return pc.clock().Now(); });
+  nv::tools::norvane_sim::Trace trace([&pc] { return pc.clock().Now(); });
 
-  sim::SimDevice* player = nullptr;
+  nv::sim::SimDevice* player = nullptr;
   if (setup.player) {
     player = &pc.AddDevice(setup.device, 0, 0, false);
     WatchDevice(*player, trace, "player");
     player->Attach();
   }
   if (setup.unrelatedStick) {
-    sim::SimDevice& stick = pc.AddUnrelatedStick(u'D', 0, 0, false);
+    nv::sim::SimDevice& stick = pc.AddUnrelatedStick(u'D', 0, 0, false);
     WatchDevice(stick, trace, "stick");
     stick.AttachAfter(setup.stickAfterMs);
   }
 
-  const nv::Platform base = pc.platform();
-  nvsim::TracingProcess process(base.process, trace);
-  nvsim::TracingSync sync(base.sync, trace, [&pc] { return pc.clock().Now(); });
-  nvsim::TracingFiles files(base.files, trace);
-  nvsim::TracingDevices devices(base.devices, trace);
-  nvsim::TracingVolumes volumes(base.volumes, trace);
-  const nv::Platform platform{process, sync, base.messages, files, devices, base.registry, volumes};
+  const nv::platform::Platform base = pc.platform();
+  nv::tools::norvane_sim::TracingProcess process(base.process, trace);
+  nv::tools::norvane_sim::TracingSync sync(base.sync, trace, [&pc] { return pc.clock().Now(); });
+  nv::tools::norvane_sim::TracingFiles files(base.files, trace);
+  nv::tools::norvane_sim::TracingDevices devices(base.devices, trace);
+  nv::tools::norvane_sim::TracingVolumes volumes(base.volumes, trace);
+  const nv::platform::Platform platform{process, sync, base.messages, files, devices, base.registry, volumes};
 
   // The host's silent run: start, Quit when nothing started, the plain loop, then teardown.
   {
-    auto engine = std::make_unique<nv::CZKPMDFWUpgrade>(platform);
+    auto engine = std::make_unique<nv::host::CZKPMDFWUpgrade>(platform);
     trace.Line("engine", "silent run: StartUpgrade with no path");
     if (!engine->StartUpgrade(nullptr)) engine->Quit();
-    nv::Message message;
+    nv::platform::Message message;
     while (base.messages.GetMessage(&message) > 0) base.messages.DispatchMessage(message);
     trace.Line("engine", "quit message taken: the run is over");
   }
 
   // What the player does once let go: it takes the image in and restarts.
-  if (player != nullptr && player->HasEvent(sim::SimEventKind::EjectRequested)) {
+  if (player != nullptr && player->HasEvent(nv::sim::SimEventKind::EjectRequested)) {
     std::uint32_t after = setup.device.rebootDelayMs;
     if (setup.device.leavesAfterRefusedEjectMs) after += *setup.device.leavesAfterRefusedEjectMs;
     pc.core().Sleep(after + 1000);
@@ -255,7 +256,7 @@ int main(int argc, char** argv) {
   if (!logFound) {
     char16_t buffer[1024] = {};
     base.process.LoadString(id, buffer, 1024);
-    text = nvsim::Narrow(buffer) + " (errorLog.log could not be written)";
+    text = nv::tools::norvane_sim::Narrow(buffer) + " (errorLog.log could not be written)";
   }
   std::printf("status %u: %s\n", id - 101, text.c_str());
   return 0;

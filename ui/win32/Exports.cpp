@@ -6,7 +6,7 @@
 
 extern "C" __declspec(dllexport) bool CreateUIDlgObj(CZKPMDFWUpgradeBase* engine, CFWUpgradeDlgBase** dialog) {
   if (dialog == nullptr) return false;
-  auto* created = new (std::nothrow) norvane::ui::CFWUpgradeDlg(engine);
+  auto* created = new (std::nothrow) nv::ui::win32::CFWUpgradeDlg(engine);
   // The interface part, not the object's start: the base conversion adjusts the pointer.
   *dialog = created;
   return created != nullptr;

@@ -8,7 +8,7 @@
 
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 
-namespace norvane::ui {
+namespace nv::ui::win32 {
 
 namespace {
 
@@ -86,7 +86,7 @@ void CFWUpgradeDlg::ShowVersionText(int controlId, const char16_t* text, unsigne
   if (!replaceNoInformation) return;
   wchar_t shown[kVersionReadBack + 1] = {};
   GetDlgItemTextW(Window(), controlId, shown, kVersionReadBack + 1);
-  if (IsNoInformationText(nv::win32::AsUtf16(shown))) {
+  if (IsNoInformationText(platform::win32::AsUtf16(shown))) {
     if (auto loaded = LoadLocalizedString(IDS_NO_INFORMATION)) SetItemText(controlId, loaded->c_str());
   }
 }
@@ -110,7 +110,7 @@ std::optional<std::u16string> CFWUpgradeDlg::LoadDefaultString(unsigned id) cons
 void CFWUpgradeDlg::SetCaptionText(unsigned id) {
   auto text = LoadLocalizedString(id);
   if (!text) text = LoadDefaultString(id);
-  SetWindowTextW(Window(), text ? nv::win32::AsWide(text->c_str()) : L"");
+  SetWindowTextW(Window(), text ? platform::win32::AsWide(text->c_str()) : L"");
 }
 
 void CFWUpgradeDlg::SetControlText(int controlId, unsigned id) {
@@ -122,7 +122,7 @@ void CFWUpgradeDlg::SetControlText(int controlId, unsigned id) {
 void CFWUpgradeDlg::SetStatusLine(unsigned id) { SetControlText(IDC_STATUS, id); }
 
 void CFWUpgradeDlg::SetItemText(int controlId, const char16_t* text) {
-  SetDlgItemTextW(Window(), controlId, nv::win32::AsWide(text));
+  SetDlgItemTextW(Window(), controlId, platform::win32::AsWide(text));
 }
 
 void CFWUpgradeDlg::EnableCommandButtons(bool enable) {
@@ -199,7 +199,7 @@ void CFWUpgradeDlg::OnSelectImage() {
     // A failed picker may leave a needed size in the buffer's first units: that is no path.
     file[0] = L'\0';
   }
-  if (m_pEngine != nullptr) m_pEngine->CheckNewImage(nv::win32::AsUtf16(file));
+  if (m_pEngine != nullptr) m_pEngine->CheckNewImage(platform::win32::AsUtf16(file));
 }
 
 void CFWUpgradeDlg::OnStartUpgrade() {
@@ -208,7 +208,7 @@ void CFWUpgradeDlg::OnStartUpgrade() {
   GetDlgItemTextW(Window(), IDC_IMAGE_PATH, path, kPathBuffer);
   if (m_pEngine == nullptr) return;
   SetStatusLine(IDS_UPGRADE_STARTED);
-  m_pEngine->StartUpgrade(nv::win32::AsUtf16(path));
+  m_pEngine->StartUpgrade(platform::win32::AsUtf16(path));
 }
 
 void CFWUpgradeDlg::OnCheckDevice() {
@@ -221,4 +221,4 @@ void CFWUpgradeDlg::OnClose() {
   PostQuitMessage(0);
 }
 
-}  // namespace norvane::ui
+}  // namespace nv::ui::win32

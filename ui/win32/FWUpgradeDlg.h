@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace norvane::ui {
+namespace nv::ui::win32 {
 
 class CFWUpgradeDlg : public CModelessDialog, public CFWUpgradeDlgBase {
  public:
@@ -47,4 +47,4 @@ class CFWUpgradeDlg : public CModelessDialog, public CFWUpgradeDlgBase {
   HMODULE m_hModule = nullptr;
 };
 
-}  // namespace norvane::ui
+}  // namespace nv::ui::win32

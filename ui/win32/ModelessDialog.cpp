@@ -1,7 +1,7 @@
 // The modeless-dialog base: template creation, the dialog procedure, and the hand-over to the window's thread.
 #include "ModelessDialog.h"
 
-namespace norvane::ui {
+namespace nv::ui::win32 {
 
 namespace {
 // Private to our dialogs: lParam carries a std::function to run on the window's thread.
@@ -82,4 +82,4 @@ INT_PTR CALLBACK CModelessDialog::DialogProc(HWND hWnd, UINT message, WPARAM wPa
   return TRUE;
 }
 
-}  // namespace norvane::ui
+}  // namespace nv::ui::win32

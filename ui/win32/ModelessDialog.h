@@ -6,7 +6,7 @@
 #include <atomic>
 #include <functional>
 
-namespace norvane::ui {
+namespace nv::ui::win32 {
 
 class CModelessDialog {
  public:
@@ -40,4 +40,4 @@ class CModelessDialog {
   LPARAM m_initParam = 0;
 };
 
-}  // namespace norvane::ui
+}  // namespace nv::ui::win32
