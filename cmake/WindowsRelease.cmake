@@ -1,4 +1,5 @@
-# The Windows release: the binaries that ship, the version resource each carries, and the package.
+# The Windows release: the binaries that ship, the version resource each carries, and the `packages`
+# target that makes the zip and the MSI (scripts/make-packages.sh; signed when NORVANE_SIGN_PFX is set).
 if(NOT NORVANE_WIN32)
   return()
 endif()
@@ -8,17 +9,29 @@ norvane_version_resource(TARGET Norvane DESCRIPTION "Norvane firmware upgrade fo
 norvane_version_resource(TARGET NorvaneUI DESCRIPTION "Norvane firmware upgrade dialog")
 norvane_version_resource(TARGET NorvaneRun DESCRIPTION "Norvane silent upgrade with its outcome as exit code")
 norvane_version_resource(TARGET mi4tool DESCRIPTION "Norvane firmware image tool")
+set(NORVANE_SHIPPED_TARGETS Norvane NorvaneUI NorvaneRun mi4tool)
 
-# Only the binaries themselves, stripped; the dialog library's import library stays out.
-install(TARGETS Norvane NorvaneRun mi4tool RUNTIME DESTINATION .)
-install(TARGETS NorvaneUI RUNTIME DESTINATION . ARCHIVE DESTINATION lib EXCLUDE_FROM_ALL)
-install(FILES ${CMAKE_SOURCE_DIR}/packaging/DeviceConfiguration.ini DESTINATION .)
+# README.txt for administrators: its table of statuses and exit codes comes from the string tables
+# NorvaneRun.exe prints from.
+set(NORVANE_README_TXT ${CMAKE_BINARY_DIR}/packaging/README.txt)
+set(readme_inputs ${CMAKE_SOURCE_DIR}/packaging/README.txt.in ${CMAKE_SOURCE_DIR}/host/app/Strings.rc
+  ${CMAKE_SOURCE_DIR}/tools/norvane-run/Advice.rc ${CMAKE_SOURCE_DIR}/cmake/PackageReadme.cmake)
+add_custom_command(OUTPUT ${NORVANE_README_TXT}
+  COMMAND ${CMAKE_COMMAND} -DTEMPLATE=${CMAKE_SOURCE_DIR}/packaging/README.txt.in
+          -DMESSAGES=${CMAKE_SOURCE_DIR}/host/app/Strings.rc -DADVICE=${CMAKE_SOURCE_DIR}/tools/norvane-run/Advice.rc
+          -DVERSION=${PROJECT_VERSION} -DOUT=${NORVANE_README_TXT} -P ${CMAKE_SOURCE_DIR}/cmake/PackageReadme.cmake
+  DEPENDS ${readme_inputs}
+  COMMENT "README.txt for administrators"
+  VERBATIM)
+add_custom_target(norvane_readme_txt ALL DEPENDS ${NORVANE_README_TXT})
 
-set(CPACK_GENERATOR ZIP)
-set(CPACK_PACKAGE_NAME Norvane)
-set(CPACK_PACKAGE_VENDOR Norvane)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_FILE_NAME Norvane-${PROJECT_VERSION}-win64)
-set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
-set(CPACK_STRIP_FILES ON)
-include(CPack)
+# The zip and the MSI in build/mingw/packages/. The signing certificate and its password are read
+# from the environment when the target runs, never stored in the build tree.
+set(NORVANE_PACKAGES_DIR ${CMAKE_BINARY_DIR}/packages)
+add_custom_target(packages
+  COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/make-packages.sh ${CMAKE_RUNTIME_OUTPUT_DIRECTORY} ${NORVANE_PACKAGES_DIR}
+          ${PROJECT_VERSION} ${NORVANE_README_TXT}
+  DEPENDS ${NORVANE_SHIPPED_TARGETS} norvane_readme_txt
+  COMMENT "Packages Norvane-${PROJECT_VERSION}-win64.zip and .msi"
+  USES_TERMINAL
+  VERBATIM)

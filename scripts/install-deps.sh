@@ -7,6 +7,7 @@ packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools
   wine64 xvfb x11-utils imagemagick fonts-wqy-microhei zip
   fonts-wine nlohmann-json3-dev libcli11-dev
+  msitools wixl osslsigncode openssl
 )
 
 missing=()
