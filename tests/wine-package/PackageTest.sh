@@ -66,6 +66,11 @@ for f in Norvane.exe NorvaneUI.dll NorvaneRun.exe mi4tool.exe "$msi"; do
   grep -q "Signature verification: ok" <<<"$out" || fail "$f: $out"
   grep -q "Norvane Test Signer" <<<"$out" || fail "$f is not signed by the test certificate"
 done
+# Stripping and signing keep each binary's version resource.
+for f in Norvane.exe NorvaneUI.dll NorvaneRun.exe mi4tool.exe; do
+  x86_64-w64-mingw32-windres -i "$f" -O rc 2>/dev/null | grep -qF "VALUE \"FileVersion\", \"$version\"" ||
+    fail "$f lost its version resource"
+done
 # Another authority does not vouch for them.
 openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/cert/other.key" -out "$work/cert/other.pem" -days 2 \
   -subj "/CN=Other CA" 2>/dev/null

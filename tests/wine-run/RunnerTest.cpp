@@ -300,6 +300,12 @@ TEST(Runner, JsonAndHistoryReadBack) {
   }
   EXPECT_LE(lines[0]["ended"].get<std::string>(), lines[1]["started"].get<std::string>());
   fs::remove(history, ignored);
+
+  // A history that cannot be written costs its line, not the outcome.
+  RunnerProcess lost(bare, L"--history \"" + (Scratch("no-such-folder") / "fleet.jsonl").wstring() + L"\"");
+  EXPECT_EQ(lost.Finish(), 6u);
+  EXPECT_EQ(lost.out.rfind("status 6: ", 0), 0u) << lost.out;
+  EXPECT_NE(lost.err.find("NorvaneRun: the outcome was not added to "), std::string::npos) << lost.err;
 }
 
 // Many PCs append to one share at once: every run's line arrives whole.

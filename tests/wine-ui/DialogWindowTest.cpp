@@ -265,7 +265,7 @@ TEST_F(DialogTest, ResourcesHoldOnlyTemplateStringsAndEmptyManifest) {
         return TRUE;
       },
       reinterpret_cast<LONG_PTR>(&types));
-  EXPECT_EQ(types, (std::vector<std::wstring>{L"#5", L"#6", L"#24"})) << "dialog, string, manifest";
+  EXPECT_EQ(types, (std::vector<std::wstring>{L"#5", L"#6", L"#16", L"#24"})) << "dialog, string, version, manifest";
   const HRSRC manifest = FindResourceW(library_, MAKEINTRESOURCEW(2), RT_MANIFEST);
   ASSERT_NE(manifest, nullptr);
   const std::string text(static_cast<const char*>(LockResource(LoadResource(library_, manifest))),
