@@ -30,15 +30,18 @@ std::shared_ptr<ShareTable::Record> ShareTable::TryOpen(const std::string& key, 
                                                         std::uint32_t share) {
   std::lock_guard<std::mutex> lock(mutex_);
   const bool reads = access & platform::kGenericRead, writes = access & platform::kGenericWrite;
-  auto range = open_.equal_range(key);
-  for (auto it = range.first; it != range.second; ++it) {
-    const Open& other = it->second;
-    if (reads && !(other.share & platform::kFileShareRead)) return nullptr;
-    if (writes && !(other.share & platform::kFileShareWrite)) return nullptr;
-    if ((other.access & platform::kGenericRead) && !(share & platform::kFileShareRead)) return nullptr;
-    if ((other.access & platform::kGenericWrite) && !(share & platform::kFileShareWrite)) return nullptr;
-    // An open without data access (attributes only) still takes part in share mode 0.
-    if (share == 0 || other.share == 0) return nullptr;
+  // An open without data access (attributes only) takes no part in the share check, either way:
+  // it passes any holder and stops no one, whatever its share mode.
+  if (reads || writes) {
+    auto range = open_.equal_range(key);
+    for (auto it = range.first; it != range.second; ++it) {
+      const Open& other = it->second;
+      if (!(other.access & (platform::kGenericRead | platform::kGenericWrite))) continue;
+      if (reads && !(other.share & platform::kFileShareRead)) return nullptr;
+      if (writes && !(other.share & platform::kFileShareWrite)) return nullptr;
+      if ((other.access & platform::kGenericRead) && !(share & platform::kFileShareRead)) return nullptr;
+      if ((other.access & platform::kGenericWrite) && !(share & platform::kFileShareWrite)) return nullptr;
+    }
   }
   auto it = open_.emplace(key, Open{access, share});
   return std::make_shared<Record>(*this, it);

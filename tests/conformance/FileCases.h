@@ -84,6 +84,11 @@ inline const std::vector<Case>& FileCases() {
       ShareCase("write sharing alone: a reader", W, kShareWrite, R, kShareReadWrite, "ok, fail"),
       ShareCase("the validator's exclusive open while a reader holds the file", R, kShareReadWrite, RW, kShareNone,
                 "ok, fail"),
+      // An open without read or write access takes no part in the share check, either way.
+      ShareCase("no data access, through an exclusive holder", RW, kShareNone, 0, kShareNone, "ok, ok"),
+      ShareCase("exclusive open, through a holder without data access", 0, kShareNone, RW, kShareNone, "ok, ok"),
+      ShareCase("attributes only, through an exclusive holder", R, kShareNone, kReadAttributes, kShareNone, "ok, ok"),
+      ShareCase("reader, through a holder of attributes only", kReadAttributes, kShareNone, R, kShareRead, "ok, ok"),
       // ---- Read-only files ----
       {"a read-only file opens for reading", [](Steps& s) {
          s.Make("ro.bin");
