@@ -7,6 +7,7 @@
 #include "AsciiText.h"
 #include "SimCore.h"
 #include "SimCoreState.h"
+#include "SimNames.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -147,21 +148,14 @@ fs::path SimCore::HostPath(const std::u16string& path) const {
     if (result.empty()) return fs::path(std::wstring(path.begin(), path.end()));
 #endif
     if (result.empty()) return {};
-    std::size_t start = 2;
-    while (start < path.size()) {
-      std::size_t end = start;
-      while (end < path.size() && !isSeparator(path[end])) ++end;
-      if (end > start) result /= fs::path(ToUtf8(std::u16string_view(path).substr(start, end - start)));
-      start = end + 1;
-    }
-    return result;
+    return ResolveNames(result, PathNames(std::u16string_view(path).substr(2)));
   }
 #ifdef _WIN32
   return fs::path(std::wstring(path.begin(), path.end()));
 #else
-  std::u16string slashed = path;
-  std::replace(slashed.begin(), slashed.end(), u'\\', u'/');
-  return fs::path(ToUtf8(slashed));
+  // A host path: from the host's root when it starts with a separator.
+  const fs::path base = isSeparator(path[0]) ? fs::path("/") : fs::path();
+  return ResolveNames(base, PathNames(path));
 #endif
 }
 

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "SimDeviceText.h"
+#include "SimNames.h"
 #include "UsbIoctl.h"
 
 namespace nv::sim {
@@ -282,15 +283,7 @@ fs::path SimVolumes::ResolveHostPath(const std::u16string& path) const {
     std::u16string_view rest(path);
     if (rest.substr(0, 4) == u"\\\\?\\") rest.remove_prefix(4);
     rest.remove_prefix(2);
-    fs::path host = v->setup.folder;
-    while (!rest.empty()) {
-      const std::size_t slash = rest.find_first_of(u"\\/");
-      const std::u16string_view part = rest.substr(0, slash);
-      if (!part.empty()) host /= fs::path(std::u16string(part));
-      if (slash == std::u16string_view::npos) break;
-      rest.remove_prefix(slash + 1);
-    }
-    return host;
+    return ResolveNames(v->setup.folder, PathNames(rest));
   }
   if (lock_.hooks().hostPath) return lock_.hooks().hostPath(path);
   return fs::path(path);

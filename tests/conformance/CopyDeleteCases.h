@@ -58,6 +58,20 @@ inline const std::vector<Case>& CopyDeleteCases() {
          s.Copy("a.bin", "b.bin", false);
          s.Bytes("b.bin");
        }, "ok, \"image\""},
+      {"copy over a file named in another case replaces it and keeps its name", [](Steps& s) {
+         s.MakeFolder("images");
+         s.MakeFolder("volume");
+         s.Make("images\\fw.mi4", "new");
+         s.Make("volume\\FW.MI4", "old");
+         s.Copy("images\\fw.mi4", "volume\\fw.mi4", false);
+         s.Names();
+         s.Bytes("volume\\FW.MI4");
+       }, "ok, names images\\ images\\fw.mi4 volume\\ volume\\FW.MI4, \"new\""},
+      {"copy of a file named in another case", [](Steps& s) {
+         s.Make("FW.MI4", "image");
+         s.Copy("fw.mi4", "b.bin", false);
+         s.Bytes("b.bin");
+       }, "ok, \"image\""},
       {"copy of a file held exclusively", [](Steps& s) {
          s.Make("a.bin");
          s.Open("a.bin", RW, kShareNone, kOpenExisting);
@@ -99,6 +113,11 @@ inline const std::vector<Case>& CopyDeleteCases() {
          s.Delete("a.bin");
          s.Names();
        }, "fail, names a.bin"},
+      {"delete a file named in another case", [](Steps& s) {
+         s.Make("FW.MI4");
+         s.Delete("fw.mi4");
+         s.Names();
+       }, "ok, no names"},
       {"delete a file a reader holds, sharing reading and writing", [](Steps& s) {
          s.Make("a.bin");
          s.Open("a.bin", R, kShareReadWrite, kOpenExisting);

@@ -106,6 +106,27 @@ inline const std::vector<Case>& FileCases() {
          s.Open("ro.bin", W, kShareNone, kCreateAlways);
          s.Bytes("ro.bin");
        }, "fail, \"kept\"", Unprivileged(kReadOnlyAsRoot)},
+      // ---- Letter case ----
+      {"a name in another case opens the file", [](Steps& s) {
+         s.Make("Config.INI", "kept");
+         s.Open("config.ini", R, kShareRead, kOpenExisting);
+         s.Open("CONFIG.INI", R, kShareRead, kOpenExisting);
+       }, "ok, ok"},
+      {"a folder in another case", [](Steps& s) {
+         s.Make("Images\\fw.mi4");
+         s.Open("IMAGES\\FW.MI4", R, kShareRead, kOpenExisting);
+       }, "ok"},
+      {"create always in another case keeps the name as first written", [](Steps& s) {
+         s.Make("FW.MI4", "old");
+         s.Close(s.Open("fw.mi4", W, kShareNone, kCreateAlways));
+         s.Names();
+         s.Bytes("FW.MI4");
+       }, "ok, names FW.MI4, \"\""},
+      {"create new in another case: the file is there", [](Steps& s) {
+         s.Make("FW.MI4");
+         s.Open("fw.mi4", W, kShareNone, kCreateNew);
+         s.Names();
+       }, "fail, names FW.MI4"},
       {"a new file takes its name as written", [](Steps& s) {
          s.Close(s.Open("MixedCase.Bin", W, kShareNone, kCreateNew));
          s.Names();

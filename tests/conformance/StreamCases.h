@@ -52,6 +52,10 @@ inline const std::vector<Case>& StreamCases() {
          s.Seek(stream, 0, SeekOrigin::End);
          s.Tell(stream);
        }, "ok, read \"\", ok, at 0"},
+      {"rb: a name in another case", [](Steps& s) {
+         s.Make("FW.MI4", "ZKOS");
+         s.Read(s.Stream("fw.mi4", u"rb"), 4);
+       }, "ok, read \"ZKOS\""},
       {"rb: a folder", [](Steps& s) {
          s.MakeFolder("sub");
          s.Stream("sub", u"rb");
@@ -81,6 +85,14 @@ inline const std::vector<Case>& StreamCases() {
          s.Ok(s.p.files.FlushStream(s.Handle(stream)));
          s.Bytes("log.txt");
        }, "ok, wrote 3, ok, \"abc\""},
+      {"wt: a name in another case keeps the name as first written", [](Steps& s) {
+         s.Make("ErrorLog.LOG", "old");
+         const int stream = s.Stream("errorLog.log", u"wt", true);
+         s.Write(stream, "new");
+         s.Close(stream);
+         s.Names();
+         s.Bytes("ErrorLog.LOG");
+       }, "ok, wrote 3, names ErrorLog.LOG, \"new\""},
       {"wt: a file in a missing folder", [](Steps& s) { s.Stream("none\\log.txt", u"wt", true); }, "fail"},
       {"wt: a read-only file", [](Steps& s) {
          s.Make("log.txt", "kept");
