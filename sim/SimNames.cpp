@@ -31,14 +31,27 @@ std::u16string AsName(const fs::path& path) {
 
 }  // namespace
 
-std::vector<std::u16string> PathNames(std::u16string_view path) {
+std::vector<std::u16string> PathNames(std::u16string_view path, bool literal) {
   std::vector<std::u16string> names;
   std::size_t start = 0;
   while (start < path.size()) {
     std::size_t end = start;
     while (end < path.size() && path[end] != u'\\' && path[end] != u'/') ++end;
-    if (end > start) names.emplace_back(path.substr(start, end - start));
+    std::u16string name(path.substr(start, end - start));
     start = end + 1;
+    if (!literal) {
+      if (name == u".") continue;
+      if (name == u"..") {
+        if (!names.empty()) names.pop_back();
+        continue;
+      }
+      if (end < path.size()) {
+        if (!name.empty() && name.back() == u'.') name.pop_back();
+      } else {
+        while (!name.empty() && (name.back() == u'.' || name.back() == u' ')) name.pop_back();
+      }
+    }
+    if (!name.empty()) names.push_back(std::move(name));
   }
   return names;
 }

@@ -13,9 +13,11 @@
 
 namespace nv::sim {
 
-// The names of a path's text below its drive or root, in order; backslashes and slashes separate
-// them and empty names are dropped.
-std::vector<std::u16string> PathNames(std::u16string_view path);
+// The names of a path's text below its drive or root, in order, as Win32 reads them: backslashes
+// and slashes separate them, empty names and "." are dropped, ".." drops the name before it, a
+// folder's name loses one trailing dot and the last name (when no separator ends the path) all
+// its trailing dots and spaces. A literal path (one that began "\\?\") keeps its names as written.
+std::vector<std::u16string> PathNames(std::u16string_view path, bool literal = false);
 
 // base joined with the names, each one the entry of its folder that it matches without regard to
 // case (the exact one first), or as written when none does.

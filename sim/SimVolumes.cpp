@@ -281,9 +281,10 @@ VolumeId SimVolumes::VolumeOfPath(const std::u16string& path) const { return Mou
 fs::path SimVolumes::ResolveHostPath(const std::u16string& path) const {
   if (const Volume* v = Find(VolumeOfPath(path))) {
     std::u16string_view rest(path);
-    if (rest.substr(0, 4) == u"\\\\?\\") rest.remove_prefix(4);
+    const bool literal = rest.substr(0, 4) == u"\\\\?\\";
+    if (literal) rest.remove_prefix(4);
     rest.remove_prefix(2);
-    return ResolveNames(v->setup.folder, PathNames(rest));
+    return ResolveNames(v->setup.folder, PathNames(rest, literal));
   }
   if (lock_.hooks().hostPath) return lock_.hooks().hostPath(path);
   return fs::path(path);

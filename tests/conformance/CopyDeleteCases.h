@@ -72,6 +72,11 @@ inline const std::vector<Case>& CopyDeleteCases() {
          s.Copy("fw.mi4", "b.bin", false);
          s.Bytes("b.bin");
        }, "ok, \"image\""},
+      {"copy to a name with a trailing dot", [](Steps& s) {
+         s.Make("a.bin", "image");
+         s.Copy("a.bin", "b.bin.", false);
+         s.Names();
+       }, "ok, names a.bin b.bin"},
       {"copy of a file held exclusively", [](Steps& s) {
          s.Make("a.bin");
          s.Open("a.bin", RW, kShareNone, kOpenExisting);
@@ -116,6 +121,11 @@ inline const std::vector<Case>& CopyDeleteCases() {
       {"delete a file named in another case", [](Steps& s) {
          s.Make("FW.MI4");
          s.Delete("fw.mi4");
+         s.Names();
+       }, "ok, no names"},
+      {"delete with a trailing space", [](Steps& s) {
+         s.Make("a.bin");
+         s.Delete("a.bin ");
          s.Names();
        }, "ok, no names"},
       {"delete a file a reader holds, sharing reading and writing", [](Steps& s) {

@@ -136,6 +136,27 @@ inline const std::vector<Case>& FileCases() {
          s.Open("fw.mi4", RW, kShareNone, kOpenExisting);
          s.Open("FW.MI4", R, kShareReadWrite, kOpenExisting);
        }, "ok, fail"},
+      // ---- Trailing dots and spaces ----
+      {"a trailing dot names the file without it", [](Steps& s) {
+         s.Make("a.bin");
+         s.Open("a.bin.", R, kShareRead, kOpenExisting);
+       }, "ok"},
+      {"trailing spaces name the file without them", [](Steps& s) {
+         s.Make("a.bin");
+         s.Open("a.bin  ", R, kShareRead, kOpenExisting);
+       }, "ok"},
+      {"trailing dots and spaces mixed", [](Steps& s) {
+         s.Make("a.bin");
+         s.Open("a.bin. .", R, kShareRead, kOpenExisting);
+       }, "ok"},
+      {"a new file's trailing dots and spaces are dropped", [](Steps& s) {
+         s.Close(s.Open("new.txt. ", W, kShareNone, kCreateNew));
+         s.Names();
+       }, "ok, names new.txt"},
+      {"one trailing dot of a folder is dropped", [](Steps& s) {
+         s.Make("sub\\a.bin");
+         s.Open("sub.\\a.bin", R, kShareRead, kOpenExisting);
+       }, "ok"},
       {"leading spaces are part of the name", [](Steps& s) {
          s.Make("a.bin");
          s.Open(" a.bin", R, kShareRead, kOpenExisting);

@@ -56,6 +56,10 @@ inline const std::vector<Case>& StreamCases() {
          s.Make("FW.MI4", "ZKOS");
          s.Read(s.Stream("fw.mi4", u"rb"), 4);
        }, "ok, read \"ZKOS\""},
+      {"rb: a trailing dot", [](Steps& s) {
+         s.Make("fw.mi4", "ZKOS");
+         s.Read(s.Stream("fw.mi4.", u"rb"), 4);
+       }, "ok, read \"ZKOS\""},
       {"rb: a folder", [](Steps& s) {
          s.MakeFolder("sub");
          s.Stream("sub", u"rb");
