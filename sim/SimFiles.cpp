@@ -501,9 +501,12 @@ bool SimCore::CopyHostFile(const std::u16string& existing, const std::u16string&
   if (!fs::is_regular_file(from, ec)) return false;
   const bool targetExists = fs::exists(to, ec);
   if (targetExists && (failIfExists || !fs::is_regular_file(to, ec) || IsReadOnlyFile(to))) return false;
-  auto source = state_->shares.TryOpen(ShareKey(from), platform::kGenericRead, platform::kFileShareRead);
+  // Both files are opened sharing reading and writing, as CopyFileW opens them: a holder that
+  // shares what the copy needs lets it through.
+  const std::uint32_t shareAll = platform::kFileShareRead | platform::kFileShareWrite;
+  auto source = state_->shares.TryOpen(ShareKey(from), platform::kGenericRead, shareAll);
   if (!source) return false;
-  auto destination = state_->shares.TryOpen(ShareKey(to), platform::kGenericWrite, 0);
+  auto destination = state_->shares.TryOpen(ShareKey(to), platform::kGenericWrite, shareAll);
   if (!destination) return false;
   // mingw's copy_file fails with EEXIST on an existing target even with overwrite_existing.
   if (targetExists && !fs::remove(to, ec)) return false;

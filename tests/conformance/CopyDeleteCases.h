@@ -87,12 +87,23 @@ inline const std::vector<Case>& CopyDeleteCases() {
          s.Open("a.bin", R, kShareRead, kOpenExisting);
          s.Copy("a.bin", "b.bin", false);
        }, "ok, ok"},
+      {"copy of a file a writer holds, sharing everything", [](Steps& s) {
+         s.Make("a.bin");
+         s.Open("a.bin", RW, kShareReadWrite, kOpenExisting);
+         s.Copy("a.bin", "b.bin", false);
+       }, "ok, ok"},
       {"copy over a file a reader holds, sharing reading", [](Steps& s) {
          s.Make("a.bin");
          s.Make("b.bin", "old");
          s.Open("b.bin", R, kShareRead, kOpenExisting);
          s.Copy("a.bin", "b.bin", false);
        }, "ok, fail"},
+      {"copy over a file a reader holds, sharing everything", [](Steps& s) {
+         s.Make("a.bin", "new");
+         s.Make("b.bin", "old");
+         s.Open("b.bin", R, kShareReadWrite, kOpenExisting);
+         s.Copy("a.bin", "b.bin", false);
+       }, "ok, ok"},
       {"copy over a file held exclusively", [](Steps& s) {
          s.Make("a.bin", "new");
          s.Make("b.bin", "old");
