@@ -230,6 +230,8 @@ bool SimCore::CloseHandle(platform::Handle object) {
   closed = std::move(it->second);
   state_->handles.erase(it);
   lock.unlock();
+  // A file's share ends with its handle, though a mapping may keep the file itself.
+  if (auto file = std::dynamic_pointer_cast<State::File>(closed)) file->share.reset();
   return true;
 }
 

@@ -68,6 +68,8 @@ struct SimCore::State {
   };
   struct Mapping : Object {
     std::shared_ptr<File> file;
+    // The file is in use while the mapping or a view of it lives: it cannot be deleted.
+    std::shared_ptr<ShareTable::Record> inUse;
     std::uint64_t size = 0;
     bool writable = false;
   };

@@ -269,6 +269,7 @@ platform::Handle SimCore::CreateFileMapping(platform::Handle fileHandle, std::ui
   mapping->file = file;
   mapping->size = mappingSize;
   mapping->writable = writable;
+  mapping->inUse = state_->shares.TryOpen(ShareKey(file->path), 0, 0);
   auto lock = clock_.Lock();
   return state_->AddHandle(mapping);
 }

@@ -83,6 +83,14 @@ inline const std::vector<Case>& MappingCases() {
          s.Close(file);
          s.Note(std::string(s.ViewBytes(view) ? s.ViewBytes(view) : "", 6));
        }, "ok, ok, view 6, abcdef"},
+      // The share ends with the last handle's close (the file's clean-up), whatever mapping stays.
+      {"closing the file handle ends its share, though its mapping stays", [](Steps& s) {
+         s.Make("a.bin", "abcdef");
+         const int file = s.Open("a.bin", RW, kShareNone, kOpenExisting);
+         s.Map(file, kPageReadWrite);
+         s.Close(file);
+         s.Open("a.bin", R, kShareReadWrite, kOpenExisting);
+       }, "ok, ok, ok"},
   };
   return cases;
 }
