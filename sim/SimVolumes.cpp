@@ -260,6 +260,9 @@ bool SimVolumes::GetDiskFreeSpaceEx(const char16_t* directory, std::uint64_t* fr
   std::uint64_t available = 0;
   std::uint64_t total = 0;
   if (const Volume* v = Find(VolumeOfPath(directory))) {
+    // Any folder of the volume will do, but it must be a folder that is there.
+    std::error_code ec;
+    if (!v->setup.folder.empty() && !fs::is_directory(ResolveHostPath(directory), ec)) return false;
     available = v->setup.freeBytes;
     total = v->setup.totalBytes;
   } else {

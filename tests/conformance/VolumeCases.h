@@ -58,6 +58,11 @@ inline const std::vector<Case>& VolumeCases() {
       {"free space of the drive without a backslash", [](Steps& s) { FreeSpace(s, DriveOf(s)); }, "ok"},
       {"free space of a folder below the root", [](Steps& s) { FreeSpace(s, s.Path("") + u"\\"); }, "ok"},
       {"free space of a folder without a backslash", [](Steps& s) { FreeSpace(s, s.Path("")); }, "ok"},
+      {"free space of a missing folder", [](Steps& s) { FreeSpace(s, s.Path("none") + u"\\"); }, "fail"},
+      {"free space of a file", [](Steps& s) {
+         s.Make("a.bin");
+         FreeSpace(s, s.Path("a.bin"));
+       }, "fail"},
       {"free space of an absent drive", [](Steps& s) { FreeSpace(s, AbsentDrive(s) + u"\\"); }, "fail"},
   };
   return cases;
