@@ -54,9 +54,25 @@ inline const std::vector<Case>& RegistryCases() {
          OpenKey(s, Key(u"Records"));
        }, "open 0"},
       {"open a missing key", [](Steps& s) { OpenKey(s, Key(u"None")); }, "open 2"},
+      {"open a key's parent", [](Steps& s) {
+         s.world().AddRegistryKey(Key(u"Records\\Inner"));
+         OpenKey(s, Key(u"Records"));
+       }, "open 0"},
       {"open a key named in another case", [](Steps& s) {
          s.world().AddRegistryKey(Key(u"Records"));
          OpenKey(s, u"SOFTWARE\\norvaneconformance\\RECORDS");
+       }, "open 0"},
+      {"open a key with a trailing backslash", [](Steps& s) {
+         s.world().AddRegistryKey(Key(u"Records"));
+         OpenKey(s, Key(u"Records\\"));
+       }, "open 0"},
+      {"open a key with a leading backslash", [](Steps& s) {
+         s.world().AddRegistryKey(Key(u"Records"));
+         OpenKey(s, u"\\" + Key(u"Records"));
+       }, "open 161"},
+      {"open a key with a doubled backslash", [](Steps& s) {
+         s.world().AddRegistryKey(Key(u"Records"));
+         OpenKey(s, std::u16string(kRegistryRoot) + u"\\\\Records");
        }, "open 0"},
       {"the mount manager's key is there", [](Steps& s) { OpenKey(s, u"SYSTEM\\MountedDevices"); }, "open 0"},
       {"a value that fits", [](Steps& s) {

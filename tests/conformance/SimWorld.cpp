@@ -1,6 +1,5 @@
 // The conformance tables' world natively: a simulated PC with its drive C: on a fresh host folder.
 #include <memory>
-#include <set>
 #include <string>
 
 #include "ConformanceWorld.h"
@@ -31,19 +30,12 @@ class SimWorld final : public World {
   std::filesystem::path hostFolder() const override { return host_; }
   std::u16string folder() const override { return folder_; }
 
-  void AddRegistryKey(const std::u16string& key) override {
-    pc_.registry().AddKey(key);
-    keys_.insert(key);
-  }
+  void AddRegistryKey(const std::u16string& key) override { pc_.registry().AddKey(key); }
   void SetRegistryValue(const std::u16string& key, const std::u16string& name, std::uint32_t type,
                         const std::vector<std::uint8_t>& data) override {
-    AddRegistryKey(key);
     pc_.registry().SetValue(key, name, type, data);
   }
-  void ClearRegistry() override {
-    for (const std::u16string& key : keys_) pc_.registry().RemoveKey(key);
-    keys_.clear();
-  }
+  void ClearRegistry() override { pc_.registry().RemoveKey(kRegistryRoot); }
 
   bool HonoursReadOnly() const override { return true; }
 
@@ -54,7 +46,6 @@ class SimWorld final : public World {
   int cases_ = 0;
   std::filesystem::path host_;
   std::u16string folder_;
-  std::set<std::u16string> keys_;
 };
 
 }  // namespace
