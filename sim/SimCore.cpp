@@ -219,6 +219,12 @@ std::uint32_t SimCore::WaitForSingleObject(platform::Handle object, std::uint32_
         Describe(self) + ": WaitForSingleObject(" + Describe(thread->id) + " handle, " + timeout + ")";
     return clock_.Wait(lock, ended, milliseconds, what) ? platform::kWaitObject0 : platform::kWaitTimeout;
   }
+  if (object == platform::InvalidHandle()) {
+    // INVALID_HANDLE_VALUE is the process's own pseudo-handle: signalled only once the process has ended.
+    static const std::function<bool()> never = [] { return false; };
+    clock_.Wait(lock, never, milliseconds, Describe(self) + ": WaitForSingleObject(the process, " + timeout + ")");
+    return platform::kWaitTimeout;
+  }
   return platform::kWaitFailed;
 }
 

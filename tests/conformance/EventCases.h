@@ -88,6 +88,9 @@ inline const std::vector<Case>& EventCases() {
          s.Ok(s.p.sync.CloseHandle(handle));
        }, "ok, ok, fail, fail, failed, fail"},
       {"a wait on no handle", [](Steps& s) { Poll(s, nullptr); }, "failed"},
+      {"a wait on the process's own handle (INVALID_HANDLE_VALUE) times out", [](Steps& s) {
+         Poll(s, platform::InvalidHandle());
+       }, "unset"},
   };
   return cases;
 }
