@@ -141,7 +141,9 @@ struct SimCore::State {
     if (it == handles.end()) return nullptr;
     return std::dynamic_pointer_cast<T>(it->second);
   }
-  platform::ThreadId CurrentThreadId();  // registers an unknown thread (with a queue)
+  // Registers an unknown thread. A thread's queue is made by its first message or window call
+  // (GetMessage, PostQuitMessage, PostThreadMessage, CreateHiddenWindow), as in Win32.
+  platform::ThreadId CurrentThreadId();
 };
 
 // Data access of a CreateFile access mask.

@@ -56,6 +56,20 @@ inline Case MessageCase(const char* name, std::function<void(Steps&)> body, cons
 
 inline const std::vector<Case>& MessageCases() {
   static const std::vector<Case> cases = {
+      MessageCase("a post to a thread that has made no message or window call", [](Steps& s) {
+        const platform::Handle ready = NewSignal(s), go = NewSignal(s);
+        platform::ThreadId id = 0;
+        const platform::Handle helper = StartThread(s, [&] {
+          s.p.sync.SetEvent(ready);
+          Await(s, go);
+        }, &id);
+        Await(s, ready);
+        s.Ok(s.p.messages.PostThreadMessage(id, kFirst, 0, 0));
+        s.p.sync.SetEvent(go);
+        Join(s, helper);
+        s.p.sync.CloseHandle(ready);
+        s.p.sync.CloseHandle(go);
+      }, "fail"),
       MessageCase("a post to a thread that has made a hidden window", [](Steps& s) {
         const platform::Handle ready = NewSignal(s), go = NewSignal(s);
         platform::ThreadId id = 0;
