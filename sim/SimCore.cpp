@@ -21,7 +21,6 @@ platform::ThreadId SimCore::State::CurrentThreadId() {
   const platform::ThreadId id = nextThreadId;
   nextThreadId += 4;
   threadIds.emplace(self, id);
-  queues[id];
   return id;
 }
 
@@ -125,7 +124,6 @@ platform::Handle SimCore::BeginThread(platform::ThreadEntry entry, void* argumen
   auto thread = std::make_shared<State::Thread>();
   thread->id = s.nextThreadId;
   s.nextThreadId += 4;
-  s.queues[thread->id];
   s.started.push_back(thread);
   const platform::Handle handle = s.AddHandle(thread);
   if (threadId) *threadId = thread->id;
@@ -219,6 +217,12 @@ std::uint32_t SimCore::WaitForSingleObject(platform::Handle object, std::uint32_
         Describe(self) + ": WaitForSingleObject(" + Describe(thread->id) + " handle, " + timeout + ")";
     return clock_.Wait(lock, ended, milliseconds, what) ? platform::kWaitObject0 : platform::kWaitTimeout;
   }
+  if (object == platform::InvalidHandle()) {
+    // INVALID_HANDLE_VALUE is the process's own pseudo-handle: signalled only once the process has ended.
+    static const std::function<bool()> never = [] { return false; };
+    clock_.Wait(lock, never, milliseconds, Describe(self) + ": WaitForSingleObject(the process, " + timeout + ")");
+    return platform::kWaitTimeout;
+  }
   return platform::kWaitFailed;
 }
 
@@ -230,6 +234,8 @@ bool SimCore::CloseHandle(platform::Handle object) {
   closed = std::move(it->second);
   state_->handles.erase(it);
   lock.unlock();
+  // A file's share ends with its handle, though a mapping may keep the file itself.
+  if (auto file = std::dynamic_pointer_cast<State::File>(closed)) file->share.reset();
   return true;
 }
 
@@ -251,6 +257,7 @@ void SimCore::Sleep(std::uint32_t milliseconds) {
 bool SimCore::PostThreadMessage(platform::ThreadId thread, std::uint32_t message, std::uintptr_t wParam,
                                 std::intptr_t lParam) {
   auto lock = clock_.Lock();
+  state_->queues[state_->CurrentThreadId()];  // a message call: the caller has a queue from now on
   auto it = state_->queues.find(thread);
   if (it == state_->queues.end()) return false;
   it->second.messages.push_back({platform::Message{nullptr, message, wParam, lParam}, nullptr});
@@ -308,7 +315,9 @@ platform::WindowHandle SimCore::CreateHiddenWindow(const char16_t* windowName, p
   State& s = *state_;
   const std::uintptr_t value = s.nextWindow;
   s.nextWindow += 2;
-  s.windows.emplace(value, State::Window{windowName ? windowName : u"", handler, s.CurrentThreadId()});
+  const platform::ThreadId owner = s.CurrentThreadId();
+  s.queues[owner];  // a window call: the owner has a queue from now on
+  s.windows.emplace(value, State::Window{windowName ? windowName : u"", handler, owner});
   return reinterpret_cast<platform::WindowHandle>(value);
 }
 

@@ -68,6 +68,8 @@ struct SimCore::State {
   };
   struct Mapping : Object {
     std::shared_ptr<File> file;
+    // The file is in use while the mapping or a view of it lives: it cannot be deleted.
+    std::shared_ptr<ShareTable::Record> inUse;
     std::uint64_t size = 0;
     bool writable = false;
   };
@@ -139,7 +141,9 @@ struct SimCore::State {
     if (it == handles.end()) return nullptr;
     return std::dynamic_pointer_cast<T>(it->second);
   }
-  platform::ThreadId CurrentThreadId();  // registers an unknown thread (with a queue)
+  // Registers an unknown thread. A thread's queue is made by its first message or window call
+  // (GetMessage, PostQuitMessage, PostThreadMessage, CreateHiddenWindow), as in Win32.
+  platform::ThreadId CurrentThreadId();
 };
 
 // Data access of a CreateFile access mask.

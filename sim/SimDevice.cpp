@@ -477,7 +477,12 @@ bool SimDevice::TakeImage(const fs::path& folder) {
     const std::u16string extension = nv::LowerAscii(it->path().extension().u16string());
     if (extension == u".mi4") candidates.push_back(it->path());
   }
-  std::sort(candidates.begin(), candidates.end());
+  // In name order by the volume's rules, which ignore case.
+  std::sort(candidates.begin(), candidates.end(), [](const fs::path& a, const fs::path& b) {
+    const std::u16string left = nv::LowerAscii(a.filename().u16string());
+    const std::u16string right = nv::LowerAscii(b.filename().u16string());
+    return left != right ? left < right : a < b;
+  });
   if (candidates.empty()) {
     Log(SimEventKind::ImageRejected, "no *.mi4 in the volume's root");
     return false;

@@ -6,8 +6,8 @@
 // recoveryDelayMs it comes back as the recovery loader: capabilities 0x04, a disk child and a
 // volume grandchild, one removable volume with a drive letter, a mount manager record naming the
 // child or the grandchild, and a volume arrival broadcast. When that volume is ejected it goes
-// away (removal broadcast), looks in the volume's root for the first valid *.mi4 (in name order;
-// magic and CRC-32 must hold), consumes it (the file is deleted) and after rebootDelayMs comes
+// away (removal broadcast), looks in the volume's root for the first valid *.mi4 (in name order,
+// which like the volume's names ignores case; magic and CRC-32 must hold), consumes it (the file is deleted) and after rebootDelayMs comes
 // back in normal firmware reporting the image's version: its versionText, then a space and the
 // last "(...)" group of its buildText when there is one. Without a valid image it does what
 // noImage says. Every step goes to the event log.

@@ -7,6 +7,7 @@
 #include "AsciiText.h"
 #include "SimCore.h"
 #include "SimCoreState.h"
+#include "SimNames.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -30,15 +31,18 @@ std::shared_ptr<ShareTable::Record> ShareTable::TryOpen(const std::string& key, 
                                                         std::uint32_t share) {
   std::lock_guard<std::mutex> lock(mutex_);
   const bool reads = access & platform::kGenericRead, writes = access & platform::kGenericWrite;
-  auto range = open_.equal_range(key);
-  for (auto it = range.first; it != range.second; ++it) {
-    const Open& other = it->second;
-    if (reads && !(other.share & platform::kFileShareRead)) return nullptr;
-    if (writes && !(other.share & platform::kFileShareWrite)) return nullptr;
-    if ((other.access & platform::kGenericRead) && !(share & platform::kFileShareRead)) return nullptr;
-    if ((other.access & platform::kGenericWrite) && !(share & platform::kFileShareWrite)) return nullptr;
-    // An open without data access (attributes only) still takes part in share mode 0.
-    if (share == 0 || other.share == 0) return nullptr;
+  // An open without data access (attributes only) takes no part in the share check, either way:
+  // it passes any holder and stops no one, whatever its share mode.
+  if (reads || writes) {
+    auto range = open_.equal_range(key);
+    for (auto it = range.first; it != range.second; ++it) {
+      const Open& other = it->second;
+      if (!(other.access & (platform::kGenericRead | platform::kGenericWrite))) continue;
+      if (reads && !(other.share & platform::kFileShareRead)) return nullptr;
+      if (writes && !(other.share & platform::kFileShareWrite)) return nullptr;
+      if ((other.access & platform::kGenericRead) && !(share & platform::kFileShareRead)) return nullptr;
+      if ((other.access & platform::kGenericWrite) && !(share & platform::kFileShareWrite)) return nullptr;
+    }
   }
   auto it = open_.emplace(key, Open{access, share});
   return std::make_shared<Record>(*this, it);
@@ -144,21 +148,14 @@ fs::path SimCore::HostPath(const std::u16string& path) const {
     if (result.empty()) return fs::path(std::wstring(path.begin(), path.end()));
 #endif
     if (result.empty()) return {};
-    std::size_t start = 2;
-    while (start < path.size()) {
-      std::size_t end = start;
-      while (end < path.size() && !isSeparator(path[end])) ++end;
-      if (end > start) result /= fs::path(ToUtf8(std::u16string_view(path).substr(start, end - start)));
-      start = end + 1;
-    }
-    return result;
+    return ResolveNames(result, PathNames(std::u16string_view(path).substr(2)));
   }
 #ifdef _WIN32
   return fs::path(std::wstring(path.begin(), path.end()));
 #else
-  std::u16string slashed = path;
-  std::replace(slashed.begin(), slashed.end(), u'\\', u'/');
-  return fs::path(ToUtf8(slashed));
+  // A host path: from the host's root when it starts with a separator.
+  const fs::path base = isSeparator(path[0]) ? fs::path("/") : fs::path();
+  return ResolveNames(base, PathNames(path));
 #endif
 }
 
@@ -272,6 +269,7 @@ platform::Handle SimCore::CreateFileMapping(platform::Handle fileHandle, std::ui
   mapping->file = file;
   mapping->size = mappingSize;
   mapping->writable = writable;
+  mapping->inUse = state_->shares.TryOpen(ShareKey(file->path), 0, 0);
   auto lock = clock_.Lock();
   return state_->AddHandle(mapping);
 }
@@ -504,9 +502,12 @@ bool SimCore::CopyHostFile(const std::u16string& existing, const std::u16string&
   if (!fs::is_regular_file(from, ec)) return false;
   const bool targetExists = fs::exists(to, ec);
   if (targetExists && (failIfExists || !fs::is_regular_file(to, ec) || IsReadOnlyFile(to))) return false;
-  auto source = state_->shares.TryOpen(ShareKey(from), platform::kGenericRead, platform::kFileShareRead);
+  // Both files are opened sharing reading and writing, as CopyFileW opens them: a holder that
+  // shares what the copy needs lets it through.
+  const std::uint32_t shareAll = platform::kFileShareRead | platform::kFileShareWrite;
+  auto source = state_->shares.TryOpen(ShareKey(from), platform::kGenericRead, shareAll);
   if (!source) return false;
-  auto destination = state_->shares.TryOpen(ShareKey(to), platform::kGenericWrite, 0);
+  auto destination = state_->shares.TryOpen(ShareKey(to), platform::kGenericWrite, shareAll);
   if (!destination) return false;
   // mingw's copy_file fails with EEXIST on an existing target even with overwrite_existing.
   if (targetExists && !fs::remove(to, ec)) return false;

@@ -13,30 +13,62 @@ using namespace platform;
 
 namespace {
 constexpr std::uintptr_t kKeyBase = 0x4E000000;
+constexpr std::int32_t kErrorBadPathname = 161;
+
+// A key path as the registry reads it, in lower case: a backslash separates names and empty
+// names are dropped. A path that starts with a backslash is not a relative key path.
+bool KeyPath(const std::u16string& text, std::u16string& path) {
+  if (!text.empty() && text[0] == u'\\') return false;
+  path.clear();
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = std::min(text.find(u'\\', start), text.size());
+    if (end > start) path += (path.empty() ? u"" : u"\\") + nv::LowerAscii(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return true;
 }
+
+std::u16string KeyPath(const std::u16string& text) {
+  std::u16string path;
+  KeyPath(text, path);
+  return path;
+}
+
+// The key below prefix, or prefix itself.
+bool AtOrBelow(const std::u16string& key, const std::u16string& prefix) {
+  return key.compare(0, prefix.size(), prefix) == 0 && (key.size() == prefix.size() || key[prefix.size()] == u'\\');
+}
+}  // namespace
 
 SimRegistry::SimRegistry(SideLock& lock) : lock_(lock) { AddKey(kMountedDevicesKey); }
 SimRegistry::~SimRegistry() = default;
 
 void SimRegistry::AddKey(const std::u16string& key) {
   SideLock::Guard guard(lock_);
-  keys_[nv::LowerAscii(key)];
+  const std::u16string path = KeyPath(key);
+  // The key's parents are keys too.
+  for (std::size_t slash = path.find(u'\\'); slash != std::u16string::npos; slash = path.find(u'\\', slash + 1))
+    keys_[path.substr(0, slash)];
+  if (!path.empty()) keys_[path];
 }
 
 void SimRegistry::RemoveKey(const std::u16string& key) {
   SideLock::Guard guard(lock_);
-  keys_.erase(nv::LowerAscii(key));
+  const std::u16string path = KeyPath(key);
+  for (auto it = keys_.begin(); it != keys_.end();) it = AtOrBelow(it->first, path) ? keys_.erase(it) : std::next(it);
 }
 
 void SimRegistry::SetValue(const std::u16string& key, const std::u16string& name, std::uint32_t type,
                            std::vector<std::uint8_t> data) {
+  AddKey(key);
   SideLock::Guard guard(lock_);
-  keys_[nv::LowerAscii(key)][nv::LowerAscii(name)] = Value{type, std::move(data)};
+  keys_[KeyPath(key)][nv::LowerAscii(name)] = Value{type, std::move(data)};
 }
 
 void SimRegistry::RemoveValue(const std::u16string& key, const std::u16string& name) {
   SideLock::Guard guard(lock_);
-  auto it = keys_.find(nv::LowerAscii(key));
+  auto it = keys_.find(KeyPath(key));
   if (it != keys_.end()) it->second.erase(nv::LowerAscii(name));
 }
 
@@ -71,7 +103,7 @@ void SimRegistry::RemoveMountRecord(char16_t letter) { RemoveValue(kMountedDevic
 
 std::u16string SimRegistry::MountRecord(char16_t letter) const {
   SideLock::Guard guard(lock_);
-  auto key = keys_.find(nv::LowerAscii(kMountedDevicesKey));
+  auto key = keys_.find(KeyPath(kMountedDevicesKey));
   if (key == keys_.end()) return {};
   auto it = key->second.find(nv::LowerAscii(MountValueName(letter)));
   if (it == key->second.end() || it->second.type != kRegBinary) return {};
@@ -83,7 +115,8 @@ std::int32_t SimRegistry::RegOpenLocalMachineKey(const char16_t* subKey, std::ui
   if (!key) return kErrorInvalidParameter;
   *key = nullptr;
   if (openError_) return openError_;
-  const std::u16string path = nv::LowerAscii(subKey ? subKey : u"");
+  std::u16string path;
+  if (!KeyPath(subKey ? subKey : u"", path)) return kErrorBadPathname;
   if (!keys_.count(path)) return kErrorFileNotFound;
   auto handle = reinterpret_cast<RegKey>(kKeyBase + (++nextKey_) * 8);
   open_[handle] = path;

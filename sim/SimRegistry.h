@@ -1,8 +1,9 @@
 // The simulated PC's registry (HKEY_LOCAL_MACHINE, read through nv::IRegistry) and the mount manager's records.
 //
-// Keys and value names compare without regard to letter case. RegQueryValueEx follows Win32's
-// size rules: no data buffer reports the size; a buffer too small gives ERROR_MORE_DATA with the
-// size needed.
+// Keys and value names compare without regard to letter case; in a key path, doubled and
+// trailing backslashes are dropped and a leading one is a bad path (ERROR_BAD_PATHNAME).
+// RegQueryValueEx follows Win32's size rules: no data buffer reports the size; a buffer too small
+// gives ERROR_MORE_DATA with the size needed.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +33,7 @@ class SimRegistry : public platform::IRegistry {
   SimRegistry& operator=(const SimRegistry&) = delete;
 
   // ---- Contents (HKEY_LOCAL_MACHINE relative key paths) ----
+  // A key is made with its parents; removing one removes the keys below it.
   void AddKey(const std::u16string& key);
   void RemoveKey(const std::u16string& key);
   void SetValue(const std::u16string& key, const std::u16string& name, std::uint32_t type,

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "SimDeviceText.h"
+#include "SimNames.h"
 #include "UsbIoctl.h"
 
 namespace nv::sim {
@@ -259,6 +260,9 @@ bool SimVolumes::GetDiskFreeSpaceEx(const char16_t* directory, std::uint64_t* fr
   std::uint64_t available = 0;
   std::uint64_t total = 0;
   if (const Volume* v = Find(VolumeOfPath(directory))) {
+    // Any folder of the volume will do, but it must be a folder that is there.
+    std::error_code ec;
+    if (!v->setup.folder.empty() && !fs::is_directory(ResolveHostPath(directory), ec)) return false;
     available = v->setup.freeBytes;
     total = v->setup.totalBytes;
   } else {
@@ -280,17 +284,10 @@ VolumeId SimVolumes::VolumeOfPath(const std::u16string& path) const { return Mou
 fs::path SimVolumes::ResolveHostPath(const std::u16string& path) const {
   if (const Volume* v = Find(VolumeOfPath(path))) {
     std::u16string_view rest(path);
-    if (rest.substr(0, 4) == u"\\\\?\\") rest.remove_prefix(4);
+    const bool literal = rest.substr(0, 4) == u"\\\\?\\";
+    if (literal) rest.remove_prefix(4);
     rest.remove_prefix(2);
-    fs::path host = v->setup.folder;
-    while (!rest.empty()) {
-      const std::size_t slash = rest.find_first_of(u"\\/");
-      const std::u16string_view part = rest.substr(0, slash);
-      if (!part.empty()) host /= fs::path(std::u16string(part));
-      if (slash == std::u16string_view::npos) break;
-      rest.remove_prefix(slash + 1);
-    }
-    return host;
+    return ResolveNames(v->setup.folder, PathNames(rest, literal));
   }
   if (lock_.hooks().hostPath) return lock_.hooks().hostPath(path);
   return fs::path(path);

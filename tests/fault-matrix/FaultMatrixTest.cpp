@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "FaultWorld.h"
+#include "SimNames.h"
 
 namespace nv::tests {
 namespace {
@@ -60,10 +61,12 @@ host::image::ImageRecipe ImageWith(const char* versionText, const char* buildTex
 }
 
 // What a run may change: the result log, and the image's own file in the volume's root (its copy
-// holding the image's bytes). Folders the simulated PC makes for volumes are its own.
+// holding the image's bytes; the volume's names ignore case). Folders the simulated PC makes for
+// volumes are its own.
 void ExpectOnlyAllowedChanges(const FaultWorld& w, const Tree& before, const Tree& after) {
   for (const std::string& path : Changes(before, after)) {
-    if (path == FaultWorld::ExeLog() || path == FaultWorld::VolumeImage()) continue;
+    if (path == FaultWorld::ExeLog() || sim::SameName(sim::FromUtf8(path), sim::FromUtf8(FaultWorld::VolumeImage())))
+      continue;
     if (path.rfind("scratch/", 0) == 0 && path.back() == '/') continue;
     ADD_FAILURE() << "changed: " << path;
   }
@@ -242,6 +245,16 @@ TEST(FaultMatrix, EveryFaultEndsWithItsStatusAndLosesNothing) {
        State::Recovery, false, nullptr, {DeviceNotFound}},
       {"recovery volume read-only", [](Device& d) { d.volume.readOnly = true; }, nullptr, {ImageCopyFailed},
        State::Recovery, false, nullptr, {DeviceNotFound}},
+      // The volume's names ignore case: the copy replaces the older image spelt in capitals, which
+      // the device would otherwise take in first.
+      {"an older image named in capitals left on the volume", NoFault,
+       [](FaultWorld& w, sim::SimDevice*) {
+         WriteBytes(w.volume / "UPDATE.MI4",
+                    host::image::BuildImage(ImageWith("PLT-3.06-AB-2-XY-9-REL", "Build (118)")));
+       },
+       {UpgradeSucceeded}, State::Normal, false,
+       [](FaultWorld&, sim::SimDevice* p) { EXPECT_EQ(p->versionText(), "PLT-3.07-AB-2-XY-9-REL (121)"); },
+       {UpgradeSucceeded}},
       // ---- Eject ----
       {"full and the eject refused", [](Device& d) {
          d.volume.freeBytes = 1024;

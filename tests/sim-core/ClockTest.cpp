@@ -96,12 +96,15 @@ TEST(VirtualClock, PostedMessageRacingATimeJumpWins) {
   platform::Handle worker = StartThread(
       sim,
       [&] {
+        // A window call first: the thread has its queue before the first post can come.
+        const platform::WindowHandle window = sim.CreateHiddenWindow(u"Worker", nullptr);
         sim.SetEvent(ready);
         platform::Message message;
         while (sim.GetMessage(&message) > 0) {
           if (sim.clock().Now() != static_cast<std::uint64_t>(message.wParam)) ++late;
           sim.SetEvent(done);
         }
+        sim.DestroyWindow(window);
       },
       &workerId);
   ASSERT_EQ(sim.WaitForSingleObject(ready, platform::kInfinite), platform::kWaitObject0);

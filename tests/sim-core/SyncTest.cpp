@@ -135,8 +135,11 @@ TEST(SimEvents, BadHandlesAndTheFailureKnob) {
   EXPECT_FALSE(sim.SetEvent(event));
   EXPECT_FALSE(sim.ResetEvent(nullptr));
   EXPECT_EQ(sim.WaitForSingleObject(event, 10), platform::kWaitFailed);
-  EXPECT_EQ(sim.WaitForSingleObject(platform::InvalidHandle(), 10), platform::kWaitFailed);
+  EXPECT_EQ(sim.WaitForSingleObject(nullptr, 10), platform::kWaitFailed);
   EXPECT_EQ(sim.clock().Now(), 0u);
+  // INVALID_HANDLE_VALUE is the process itself, which has not ended.
+  EXPECT_EQ(sim.WaitForSingleObject(platform::InvalidHandle(), 10), platform::kWaitTimeout);
+  EXPECT_EQ(sim.clock().Now(), 10u);
 }
 
 TEST(SimEvents, ThreadStartedOutsideTheSimTakesPart) {

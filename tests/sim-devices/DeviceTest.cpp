@@ -265,6 +265,21 @@ TEST(Device, AfterTheEject) {
   }
 }
 
+// Two valid images that only the host could leave side by side: the first by the volume's name
+// order, which ignores case, is taken in.
+TEST(Device, TakesTheFirstImageInTheVolumesNameOrder) {
+  DeviceWorld w;
+  w.EnterRecovery();
+  w.Wait(3000);
+  ASSERT_EQ(w.player.state(), State::Recovery);
+  WriteFile(w.player.volumeFolder() / "B.MI4", MakeImage("PLT-3.08-AB-2-XY-0-REL", "(130)"));
+  WriteFile(w.player.volumeFolder() / "a.mi4", MakeImage("PLT-3.07-AB-2-XY-0-REL", "(120)"));
+  EXPECT_TRUE(w.Eject());
+  w.Wait(5000);
+  EXPECT_EQ(w.player.versionText(), "PLT-3.07-AB-2-XY-0-REL (120)");
+  EXPECT_TRUE(std::filesystem::exists(w.player.volumeFolder() / "B.MI4"));
+}
+
 TEST(Device, LeavesAfterRefusedEjectOnlyAfterTheDelay) {
   DeviceWorld w([](Options& o) {
     o.volume.knobs.refuseEject = true;

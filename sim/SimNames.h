@@ -1,0 +1,29 @@
+// Windows' rules for the names in a path, applied to the host's folders: how a path's text splits into names, and how a name finds the file it means.
+//
+// The host's folders are case-sensitive; the simulated PC's are not. A name matches a file or
+// folder of its folder without regard to letter case (the one ASCII case rule), and a name that
+// matches none keeps the case it is written in, so a new file takes its name as written. Every
+// file call of the simulated PC goes from PC path to host path through here.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nv::sim {
+
+// The names of a path's text below its drive or root, in order, as Win32 reads them: backslashes
+// and slashes separate them, empty names and "." are dropped, ".." drops the name before it, a
+// folder's name loses one trailing dot and the last name (when no separator ends the path) all
+// its trailing dots and spaces. A literal path (one that began "\\?\") keeps its names as written.
+std::vector<std::u16string> PathNames(std::u16string_view path, bool literal = false);
+
+// base joined with the names, each one the entry of its folder that it matches without regard to
+// case (the exact one first), or as written when none does.
+std::filesystem::path ResolveNames(const std::filesystem::path& base, const std::vector<std::u16string>& names);
+
+// True when two names are the same name on the simulated PC's volumes.
+bool SameName(std::u16string_view a, std::u16string_view b);
+
+}  // namespace nv::sim
