@@ -112,6 +112,10 @@ TEST(Mi4toolCli, FixCrcUnderAFileSizeLimit) {
   const std::string fixed = Bytes(reference);
   for (const Row& row : rows) {
     SCOPED_TRACE("limit " + std::to_string(row.limit));
+#ifdef __SANITIZE_THREAD__
+    // The thread sanitizer's own start-up writes to a file, which a limit of 0 forbids.
+    if (row.limit == 0) continue;
+#endif
     folder.Write("big.mi4", broken);
     const ToolRun run = Mi4({"fix-crc", image.string()}, ToolLimits{row.limit});
     EXPECT_EQ(run.exitCode, row.exitCode) << Describe(run);
@@ -289,7 +293,8 @@ TEST(Mi4toolCli, UsageErrorsVersionAndHelp) {
   EXPECT_TRUE(Has(run.out, "--json")) << run.out;
 }
 
-// Memory stays flat: a 192 MiB image is read in pieces, never whole.
+// Memory stays flat: a 192 MiB image is read in pieces, never whole. GNU time measures the tool as
+// its own child: a child of this test would count this test's memory, which it starts as a copy of.
 TEST(Mi4toolCli, LargeImageNeedsLittleMemory) {
   TestFolder folder;
   const fs::path image = MakeImage(folder, "large.mi4", 236);
@@ -297,11 +302,13 @@ TEST(Mi4toolCli, LargeImageNeedsLittleMemory) {
   const std::uint32_t size = 192u << 20;
   fs::resize_file(image, size);
   for (int i = 0; i < 4; ++i) Poke(image, 20 + i, static_cast<unsigned char>(size >> (8 * i)));
+  const fs::path peak = folder / "peak";
   for (const char* command : {"fix-crc", "verify", "info"}) {
     SCOPED_TRACE(command);
-    const ToolRun run = Mi4({command, image.string()});
+    const ToolRun run = RunTool("/usr/bin/time", {"-f", "%M", "-o", peak.string(), Mi4tool(), command, image.string()});
     EXPECT_EQ(run.exitCode, 0) << Describe(run);
-    EXPECT_LT(run.peakKiB, 64 * 1024) << "peak " << run.peakKiB << " KiB";
+    const long kib = std::stol(Bytes(peak));
+    EXPECT_LT(kib, 64 * 1024) << "peak " << kib << " KiB";
   }
 }
 

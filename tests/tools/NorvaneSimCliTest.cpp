@@ -142,6 +142,7 @@ TEST(NorvaneSimCli, OptionsVersionAndHelp) {
       {"unknown option", {"--frobnicate"}, "--frobnicate"},
       {"unknown scenario", {"--scenario", "nope"}, "nope not in"},
       {"bad capabilities", {"--capabilities", "0x1G"}, "a number such as 0x94, not '0x1G'"},
+      {"capabilities too large", {"--capabilities", "0x100000000"}, "0x100000000 is too large: at most 0xFFFFFFFF"},
       {"no such folder", {"--dir", "/nonexistent/folder"}, "no folder /nonexistent/folder"},
       {"empty folder name", {"--dir", ""}, "--dir needs a folder"},
   };

@@ -366,8 +366,13 @@ int wmain(int argc, wchar_t** wargv) {
 }
 #else
 int main(int argc, char** argv) {
-  // Past a file-size limit a write must fail with EFBIG, not end the process half way.
+  // Past a file-size limit a write must fail with EFBIG, not end the process half way. Blocked as
+  // well as ignored: a sanitizer's own handler may not honour the ignoring alone.
   std::signal(SIGXFSZ, SIG_IGN);
+  sigset_t fileSize;
+  sigemptyset(&fileSize);
+  sigaddset(&fileSize, SIGXFSZ);
+  sigprocmask(SIG_BLOCK, &fileSize, nullptr);
   try {
     return Run(argc, argv);
   } catch (const std::exception& e) {

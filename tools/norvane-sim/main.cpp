@@ -1,4 +1,5 @@
 // norvane-sim: the engine in silent mode on the simulated PC, printing each step of the run.
+#include <cctype>
 #include <cerrno>
 #include <optional>
 #include <cstdio>
@@ -51,13 +52,16 @@ int Usage(const std::string& problem) {
   return 2;
 }
 
-// A number such as 0x94, 148 or 0224 (the C rules), at most 32 bits.
-std::optional<std::uint32_t> ParseCapabilities(const std::string& text) {
+// A number such as 0x94, 148 or 0224 (the C rules), at most 32 bits; the problem when it is not.
+std::optional<std::string> ParseCapabilities(const std::string& text, std::uint32_t& out) {
   errno = 0;
   char* end = nullptr;
   const unsigned long long n = std::strtoull(text.c_str(), &end, 0);
-  if (text.empty() || text[0] == '-' || *end != '\0' || errno != 0 || n > 0xFFFFFFFFull) return std::nullopt;
-  return static_cast<std::uint32_t>(n);
+  if (text.empty() || !std::isxdigit(static_cast<unsigned char>(text[0])) || *end != '\0')
+    return "--capabilities needs a number such as 0x94, not '" + text + "'";
+  if (errno == ERANGE || n > 0xFFFFFFFFull) return "--capabilities " + text + " is too large: at most 0xFFFFFFFF";
+  out = static_cast<std::uint32_t>(n);
+  return std::nullopt;
 }
 
 // -1 when parsed; otherwise the exit code (0 after --help or --version).
@@ -90,8 +94,9 @@ int Parse(int argc, char** argv, Args& args) {
   if (app.count("--dir") && args.dir.empty()) return Usage("--dir needs a folder");
   if (app.count("--hardware-id") && args.hardwareId.empty()) return Usage("--hardware-id needs an ID");
   if (app.count("--capabilities")) {
-    args.capabilities = ParseCapabilities(capabilities);
-    if (!args.capabilities) return Usage("--capabilities needs a number such as 0x94, not '" + capabilities + "'");
+    std::uint32_t value = 0;
+    if (auto problem = ParseCapabilities(capabilities, value)) return Usage(*problem);
+    args.capabilities = value;
   }
   return -1;
 }
