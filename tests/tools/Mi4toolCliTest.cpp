@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -167,6 +168,8 @@ TEST(Mi4toolCli, RefusalsNameTheFileAndTheReasonAndChangeNothing) {
       {"verify missing", missing, {"verify"}, 3, {"cannot be read: cannot open", "No such file or directory"}},
       {"info missing", missing, {"info"}, 3, {"No such file or directory"}},
       {"verify folder", folderInstead, {"verify"}, 3, {"it is a directory"}},
+      {"info pipe", [](const fs::path& p) { fs::remove(p); mkfifo(p.c_str(), 0644); }, {"info"}, 3,
+       {"it is not a regular file"}},
       {"verify read-only but sound", readOnly, {"verify"}, 0,
        {"Norvane.exe would refuse this file as it is (status 4): it must open it for exclusive read and write",
         "read-only"}},

@@ -125,10 +125,11 @@ OpenResult OpenImageFile(const std::string& path, OpenMode mode) {
     case OpenMode::Create: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
   }
   const char* action = mode == OpenMode::Update ? "cannot open for exclusive read and write" : "cannot open";
-  // A folder opens for reading on Linux; tell it before anything else.
+  // A folder opens for reading on Linux, and a pipe would wait for a writer: tell them first.
   struct stat before {};
-  if (mode != OpenMode::Create && ::stat(path.c_str(), &before) == 0 && S_ISDIR(before.st_mode)) {
-    result.error = Error(action, path, "it is a directory", EISDIR);
+  if (mode != OpenMode::Create && ::stat(path.c_str(), &before) == 0 && !S_ISREG(before.st_mode)) {
+    const bool folder = S_ISDIR(before.st_mode);
+    result.error = Error(action, path, folder ? "it is a directory" : "it is not a regular file", folder ? EISDIR : EINVAL);
     return result;
   }
   const int fd = ::open(path.c_str(), flags, 0666);
