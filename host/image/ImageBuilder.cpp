@@ -9,23 +9,6 @@
 namespace nv::host::image {
 namespace {
 
-// xorshift32; a zero state would stay zero, so the seed is mixed first.
-class Filler {
- public:
-  explicit Filler(std::uint32_t seed) : state_(seed * 0x9E3779B9u + 0x7F4A7C15u) {
-    if (state_ == 0) state_ = 0x6D2B79F5u;
-  }
-  unsigned char Next() {
-    state_ ^= state_ << 13;
-    state_ ^= state_ >> 17;
-    state_ ^= state_ << 5;
-    return static_cast<unsigned char>(state_ >> 24);
-  }
-
- private:
-  std::uint32_t state_;
-};
-
 bool PutText(std::vector<unsigned char>& image, std::size_t offset, std::size_t slotSize,
              const std::string& text, const char* name, std::string* error) {
   if (text.size() >= slotSize) {
@@ -41,6 +24,18 @@ bool PutText(std::vector<unsigned char>& image, std::size_t offset, std::size_t 
 
 }  // namespace
 
+// xorshift32; a zero state would stay zero, so the seed is mixed first.
+SampleFiller::SampleFiller(std::uint32_t seed) : state_(seed * 0x9E3779B9u + 0x7F4A7C15u) {
+  if (state_ == 0) state_ = 0x6D2B79F5u;
+}
+
+unsigned char SampleFiller::Next() {
+  state_ ^= state_ << 13;
+  state_ ^= state_ >> 17;
+  state_ ^= state_ << 5;
+  return static_cast<unsigned char>(state_ >> 24);
+}
+
 bool BuildImage(const ImageRecipe& recipe, std::vector<unsigned char>& image, std::string* error) {
   if (recipe.bodySize < kVersionBlockSize) {
     if (error) *error = "the body must hold at least the " + std::to_string(kVersionBlockSize) +
@@ -52,7 +47,7 @@ bool BuildImage(const ImageRecipe& recipe, std::vector<unsigned char>& image, st
     return false;
   }
   std::vector<unsigned char> out(kHeaderSize + recipe.bodySize, 0);
-  Filler filler(recipe.seed);
+  SampleFiller filler(recipe.seed);
   for (std::size_t i = kHeaderSize; i < out.size(); ++i) out[i] = filler.Next();
   std::memcpy(out.data() + kMagicOffset, kMagic, sizeof kMagic);
   WriteLe32(out.data() + kImageEndOffset, static_cast<std::uint32_t>(out.size()));

@@ -17,6 +17,17 @@ struct ImageRecipe {
   std::uint32_t seed = 1;       // the filler's pseudo-random sequence; same seed, same bytes
 };
 
+// The seeded pseudo-random bytes of a sample body, from offset 512 on: the same seed gives the
+// same sequence, so a body can be written piece by piece.
+class SampleFiller {
+ public:
+  explicit SampleFiller(std::uint32_t seed);
+  unsigned char Next();
+
+ private:
+  std::uint32_t state_;
+};
+
 // A valid image: "ZKOS", dataCrc, imageEnd = file size, the version block at 512 (each text
 // NUL-terminated in its slot), filler elsewhere in the body. False with a reason when a text does
 // not fit its slot or the body is too small.

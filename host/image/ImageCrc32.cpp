@@ -21,9 +21,10 @@ static_assert(kTable[1] == 0x77073096u && kTable[255] == 0x2D02EF8Du, "the stand
 
 }  // namespace
 
-std::uint32_t ImageCrc32(const void* data, std::size_t length) {
+std::uint32_t ImageCrc32(const void* data, std::size_t length) { return ImageCrc32Update(0, data, length); }
+
+std::uint32_t ImageCrc32Update(std::uint32_t crc, const void* data, std::size_t length) {
   const auto* p = static_cast<const unsigned char*>(data);
-  std::uint32_t crc = 0;
   for (std::size_t i = 0; i < length; ++i) crc = (crc >> 8) ^ kTable[(crc ^ p[i]) & 0xFFu];
   return crc;
 }

@@ -26,6 +26,18 @@ TEST(ImageCrc32, KnownValues) {
   }
 }
 
+// A range fed in pieces, cut anywhere, gives the value of the whole range.
+TEST(ImageCrc32, InPiecesEqualsWhole) {
+  const std::string bytes = "123456789 and a little more to cut at many places";
+  const std::uint32_t whole = host::image::ImageCrc32(bytes.data(), bytes.size());
+  for (std::size_t cut = 0; cut <= bytes.size(); ++cut) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    const std::uint32_t first = host::image::ImageCrc32Update(0, bytes.data(), cut);
+    EXPECT_EQ(host::image::ImageCrc32Update(first, bytes.data() + cut, bytes.size() - cut), whole);
+  }
+  EXPECT_EQ(host::image::ImageCrc32Update(0x2DFD2D88u, nullptr, 0), 0x2DFD2D88u);
+}
+
 TEST(ImageCrc32, NullWithZeroLength) { EXPECT_EQ(host::image::ImageCrc32(nullptr, 0), 0u); }
 
 }  // namespace

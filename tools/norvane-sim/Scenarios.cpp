@@ -9,7 +9,7 @@ namespace {
 constexpr std::uint64_t kTooLittleRoom = 1024;
 
 void Upgrade(PcSetup&) {}
-void NoDevice(PcSetup& s) { s.player = false; }
+void NoDevice(PcSetup& s) { s.deviceAttached = false; }
 void RecoveryAtStart(PcSetup& s) { s.device.startMode = sim::SimDeviceOptions::Mode::Recovery; }
 void RecoveryNoDrive(PcSetup& s) {
   RecoveryAtStart(s);
@@ -32,8 +32,8 @@ void EjectRefusedLeaves(PcSetup& s) {
 }
 void EjectRefusedStays(PcSetup& s) { s.device.volume.knobs.refuseEject = true; }
 void UnrelatedStick(PcSetup& s) {
-  // The stick's arrival must find the player still in normal firmware to end the wait, so this
-  // player does not restart on the recovery request.
+  // The stick's arrival must find the device still in normal firmware to end the wait, so this
+  // device does not restart on the recovery request.
   s.device.ignoresRecoveryRequest = true;
   s.unrelatedStick = true;
 }
@@ -42,25 +42,25 @@ void UnrelatedStick(PcSetup& s) {
 
 const std::vector<Scenario>& Scenarios() {
   static const std::vector<Scenario> scenarios = {
-      {"upgrade", "the player restarts in recovery mode, takes the image and comes back running it", Upgrade},
-      {"no-device", "no player is attached", NoDevice},
-      {"recovery-at-start", "the player is in recovery mode already: its volume is cleared and ejected",
+      {"upgrade", "the device restarts in recovery mode, takes the image and comes back running it", Upgrade},
+      {"no-device", "no device is attached", NoDevice},
+      {"recovery-at-start", "the device is in recovery mode already: its volume is cleared and ejected",
        RecoveryAtStart},
-      {"recovery-no-drive", "the player is in recovery mode already and its volume has no drive letter",
+      {"recovery-no-drive", "the device is in recovery mode already and its volume has no drive letter",
        RecoveryNoDrive},
-      {"no-reply", "the player does not answer the version request", NoReply},
-      {"bad-tag", "the player answers the version request with a wrong tag byte", BadTag},
-      {"never-returns", "the player leaves the bus on the recovery request and never comes back", NeverReturns},
-      {"returns-wrong-caps", "the player comes back with capabilities 0x14 in place of 0x04", ReturnsWrongCaps},
+      {"no-reply", "the device does not answer the version request", NoReply},
+      {"bad-tag", "the device answers the version request with a wrong tag byte", BadTag},
+      {"never-returns", "the device leaves the bus on the recovery request and never comes back", NeverReturns},
+      {"returns-wrong-caps", "the device comes back with capabilities 0x14 in place of 0x04", ReturnsWrongCaps},
       {"no-mount-record", "the recovery volume has no mount manager record", NoMountRecord},
       {"fixed-drive", "the recovery volume is mounted as a fixed drive", FixedDrive},
       {"disk-full", "the recovery volume has too little room for the image", DiskFull},
       {"copy-and-eject-fail", "the recovery volume is full and refuses the eject", CopyAndEjectFail},
-      {"eject-refused-leaves", "the recovery volume refuses the eject, then the player leaves on its own",
+      {"eject-refused-leaves", "the recovery volume refuses the eject, then the device leaves on its own",
        EjectRefusedLeaves},
       {"eject-refused-stays", "the recovery volume refuses the eject and stays", EjectRefusedStays},
       {"unrelated-stick",
-       "a USB stick is plugged in while the player, which ignores the recovery request, is still in normal "
+       "a USB stick is plugged in while the device, which ignores the recovery request, is still in normal "
        "firmware",
        UnrelatedStick},
   };

@@ -9,8 +9,8 @@
 namespace nv::tools::norvane_sim {
 
 struct PcSetup {
-  bool player = true;                // the player is attached
-  sim::SimDeviceOptions device;      // the player's options
+  bool deviceAttached = true;        // the device is plugged in
+  sim::SimDeviceOptions device;      // the device's options
   bool unrelatedStick = false;       // a USB stick is plugged in during the recovery wait
   std::uint32_t stickAfterMs = 1000; // ... this long after the start
 };

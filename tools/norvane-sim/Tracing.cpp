@@ -1,6 +1,7 @@
 // Seam wrappers that print, as it happens, what the engine asks of the simulated PC.
 #include "Tracing.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
@@ -13,13 +14,6 @@ namespace nv::tools::norvane_sim {
 namespace {
 
 const char* Outcome(bool ok) { return ok ? "done" : "refused"; }
-
-bool IsImagePath(const std::string& path) {
-  if (path.size() < 4) return false;
-  std::string tail = path.substr(path.size() - 4);
-  for (char& c : tail) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return tail == ".mi4";
-}
 
 std::string CapabilitiesMeaning(std::uint32_t caps) {
   switch (caps) {
@@ -41,17 +35,30 @@ std::string Hex(std::uint32_t value) {
   return buffer;
 }
 
-void Trace::Line(const std::string& who, const std::string& text) {
+std::string Trace::Stamp(const std::string& who, const std::string& text) const {
   char time[32];
   std::snprintf(time, sizeof time, "[%8llu ms] ", static_cast<unsigned long long>(now_()));
-  Raw(time + who + ": " + text);
+  return time + who + ": " + text;
 }
+
+void Trace::Line(const std::string& who, const std::string& text) { Raw(Stamp(who, text)); }
 
 void Trace::Raw(const std::string& line) {
   std::lock_guard<std::mutex> lock(mutex_);
-  std::fputs(line.c_str(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+  if (progressShown_) std::fputs("\r\x1b[K", out_);
+  progressShown_ = false;
+  std::fputs(line.c_str(), out_);
+  std::fputc('\n', out_);
+  std::fflush(out_);
+}
+
+void Trace::Progress(const std::string& who, const std::string& text) {
+  const std::string line = Stamp(who, text);
+  if (!terminal_) return Raw(line);
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::fputs(("\r\x1b[K" + line).c_str(), out_);
+  std::fflush(out_);
+  progressShown_ = true;
 }
 
 // ---- process ----
@@ -65,6 +72,8 @@ int TracingProcess::LoadString(std::uint32_t id, char16_t* buffer, int capacity)
   const std::uint32_t status = id - 101;  // the log's ids are 101 + status; 102 also stands for the unknown ones
   trace_.Line("engine", "status " + std::to_string(status) + " to the result log: " +
                             (n > 0 ? Narrow(buffer) : std::string("(no text)")));
+  if (notes_)
+    for (const std::string& why : notes_->Explain(status)) trace_.Line("engine", "  why: " + why);
   return n;
 }
 
@@ -100,12 +109,36 @@ std::uint32_t TracingSync::WaitForSingleObject(platform::Handle object, std::uin
   if (!traced) return inner().WaitForSingleObject(object, milliseconds);
   const std::uint64_t start = now_();
   trace_.Line("engine", "waiting for the device-change event, up to " + std::to_string(milliseconds) + " ms");
-  const std::uint32_t result = inner().WaitForSingleObject(object, milliseconds);
+  const std::uint32_t result =
+      progress_.enabled ? WaitShowingProgress(object, milliseconds) : inner().WaitForSingleObject(object, milliseconds);
   const std::string after = " after " + std::to_string(now_() - start) + " ms";
   trace_.Line("engine", result == platform::kWaitObject0   ? "event signalled" + after
                         : result == platform::kWaitTimeout ? "no event: timed out" + after
                                                      : "the wait failed");
   return result;
+}
+
+// The same wait in slices: between two, a line says how long it has waited so far.
+std::uint32_t TracingSync::WaitShowingProgress(platform::Handle object, std::uint32_t milliseconds) {
+  const std::uint64_t start = now_();
+  const std::uint32_t every = progress_.everyMs == 0 ? 1000 : progress_.everyMs;
+  const std::uint32_t lineEvery = trace_.terminal() ? every : every * 10;
+  std::uint64_t nextLine = lineEvery;
+  for (;;) {
+    const std::uint64_t waited = now_() - start;
+    const bool forever = milliseconds == platform::kInfinite;
+    if (!forever && waited >= milliseconds) return platform::kWaitTimeout;
+    const std::uint64_t left = forever ? every : milliseconds - waited;
+    const auto slice = static_cast<std::uint32_t>(std::min<std::uint64_t>(every, left));
+    const std::uint32_t result = inner().WaitForSingleObject(object, slice);
+    if (result != platform::kWaitTimeout) return result;
+    const std::uint64_t now = now_() - start;
+    if (now >= nextLine && (forever || now < milliseconds)) {
+      trace_.Progress("engine", "still waiting for the device: " + std::to_string(now / 1000) + " s of " +
+                                    (forever ? std::string("no limit") : std::to_string(milliseconds / 1000) + " s"));
+      while (nextLine <= now) nextLine += lineEvery;
+    }
+  }
 }
 
 bool TracingSync::CloseHandle(platform::Handle object) {
@@ -122,15 +155,22 @@ platform::Handle TracingFiles::CreateFile(const char16_t* path, std::uint32_t ac
                                     std::uint32_t creationDisposition, std::uint32_t flags) {
   platform::Handle file = inner().CreateFile(path, access, shareMode, creationDisposition, flags);
   const std::string name = Narrow(path);
-  if (IsImagePath(name))
-    trace_.Line("engine", "tags and version accepted; checking the image's header and CRC-32: " + name +
+  // The engine opens one file through this call: the image, for its validation.
+  Note(path);
+  trace_.Line("engine", "tags and version accepted; checking the image's header and CRC-32: " + name +
                               (platform::IsValid(file) ? "" : " (cannot be opened)"));
   return file;
 }
 
+void TracingFiles::Note(const char16_t* path) {
+  if (notes_ && path != nullptr && hostPath_) notes_->ImageOpened(path, hostPath_(path));
+}
+
 void* TracingFiles::OpenStream(const char16_t* path, const char16_t* mode, bool shareAll) {
   const std::string name = Narrow(path);
-  const bool image = IsImagePath(name);
+  // The engine reads one stream: the image (its version block, then its size); it writes the log.
+  const bool image = mode != nullptr && mode[0] == u'r';
+  if (image) Note(path);
   bool first = false;
   if (image) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -239,6 +279,7 @@ bool TracingDevices::CloseHandle(platform::Handle device) {
 bool TracingVolumes::GetDiskFreeSpaceEx(const char16_t* directory, std::uint64_t* freeBytesAvailableToCaller,
                                         std::uint64_t* totalBytes) {
   const bool ok = inner().GetDiskFreeSpaceEx(directory, freeBytesAvailableToCaller, totalBytes);
+  if (notes_ && ok && freeBytesAvailableToCaller) notes_->FreeSpace(Narrow(directory), *freeBytesAvailableToCaller);
   trace_.Line("engine", "free space on " + Narrow(directory) + ": " +
                             (ok && freeBytesAvailableToCaller ? std::to_string(*freeBytesAvailableToCaller) + " bytes"
                                                               : std::string("unknown")));

@@ -1,5 +1,7 @@
 // norvane-sim: the engine in silent mode on the simulated PC, printing each step of the run.
+#include <cctype>
 #include <cerrno>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,11 +13,15 @@
 #include <vector>
 
 #include <stdlib.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
 
 #include "LittleEndian.h"
 #include "Platform.h"
 #include "Scenarios.h"
 #include "SimPC.h"
+#include "Explanations.h"
 #include "Tracing.h"
 #include "ZKPMDFWUpgrade.h"
 #include "image/ImageBuilder.h"
@@ -24,80 +30,75 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char kUsage[] =
-    "usage: norvane-sim [--dir DIR] [--scenario NAME] [--device-version TEXT] [--hardware-id ID]\n"
-    "                   [--capabilities N] [--list-scenarios] [--realtime]\n"
-    "  --dir DIR             the executable's folder: DeviceConfiguration.ini is read there and\n"
-    "                        errorLog.log written there (default: a fresh folder with a sample)\n"
-    "  --scenario NAME       what the simulated PC and player do (default: upgrade)\n"
-    "  --device-version TEXT the player's version text (default: PLT-3.06-AB-2-XY-9-REL (118))\n"
-    "  --hardware-id ID      the player's hardware ID (default: USB\\VID_1234&PID_5678&REV_0100)\n"
-    "  --capabilities N      the player's capabilities in normal firmware (default: 0x94)\n"
-    "  --list-scenarios      lists the scenarios and ends\n"
-    "  --realtime            waits take real time (a two-minute time-out takes two minutes)\n";
-
 struct Args {
   fs::path dir;
   std::string scenario = "upgrade";
   std::string deviceVersion = "PLT-3.06-AB-2-XY-9-REL (118)";
   std::string hardwareId;
-  bool capabilitiesGiven = false;
-  std::uint32_t capabilities = 0x94;
+  std::optional<std::uint32_t> capabilities;
   bool listScenarios = false;
   bool realtime = false;
+  bool keep = false;
+  bool exitStatus = false;
 };
 
+constexpr char kFooter[] =
+    "It prints each step as it happens and, last, \"status N: TEXT\": the last status and its result-log\n"
+    "text. Exit code: 0 whatever the status, as Norvane.exe; with --exit-status the status number (1 when\n"
+    "no status was reported). 2: an option is not understood (before anything runs).\n";
+
 int Usage(const std::string& problem) {
-  if (!problem.empty()) std::fprintf(stderr, "norvane-sim: %s\n", problem.c_str());
-  std::fputs(kUsage, stderr);
+  std::fprintf(stderr, "norvane-sim: %s\nRun 'norvane-sim --help' for the options.\n", problem.c_str());
   return 2;
 }
 
-// 0 when parsed; otherwise the exit code.
+// A number such as 0x94, 148 or 0224 (the C rules), at most 32 bits; the problem when it is not.
+std::optional<std::string> ParseCapabilities(const std::string& text, std::uint32_t& out) {
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long n = std::strtoull(text.c_str(), &end, 0);
+  if (text.empty() || !std::isxdigit(static_cast<unsigned char>(text[0])) || *end != '\0')
+    return "--capabilities needs a number such as 0x94, not '" + text + "'";
+  if (errno == ERANGE || n > 0xFFFFFFFFull) return "--capabilities " + text + " is too large: at most 0xFFFFFFFF";
+  out = static_cast<std::uint32_t>(n);
+  return std::nullopt;
+}
+
+// -1 when parsed; otherwise the exit code (0 after --help or --version).
 int Parse(int argc, char** argv, Args& args) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string option = argv[i];
-    auto value = [&](std::string& out) {
-      if (i + 1 >= argc) return false;
-      out = argv[++i];
-      return true;
-    };
-    std::string text;
-    if (option == "--list-scenarios") {
-      args.listScenarios = true;
-    } else if (option == "--realtime") {
-      args.realtime = true;
-    } else if (option == "--help" || option == "-h") {
-      std::fputs(kUsage, stdout);
-      return -1;
-    } else if (option == "--dir" || option == "--scenario" || option == "--device-version" ||
-               option == "--hardware-id" || option == "--capabilities") {
-      if (!value(text)) return Usage(option + " needs a value");
-      if (option == "--dir") {
-        if (text.empty()) return Usage("--dir needs a folder");
-        args.dir = text;
-      } else if (option == "--scenario") {
-        if (nv::tools::norvane_sim::FindScenario(text) == nullptr) return Usage("no scenario named '" + text + "'");
-        args.scenario = text;
-      } else if (option == "--device-version") {
-        args.deviceVersion = text;
-      } else if (option == "--hardware-id") {
-        if (text.empty()) return Usage("--hardware-id needs an ID");
-        args.hardwareId = text;
-      } else {
-        errno = 0;
-        char* end = nullptr;
-        const unsigned long long n = std::strtoull(text.c_str(), &end, 0);
-        if (text.empty() || text[0] == '-' || *end != '\0' || errno != 0 || n > 0xFFFFFFFFull)
-          return Usage("--capabilities needs a number such as 0x94");
-        args.capabilities = static_cast<std::uint32_t>(n);
-        args.capabilitiesGiven = true;
-      }
-    } else {
-      return Usage("unknown option '" + option + "'");
-    }
+  CLI::App app{"Rehearses a silent upgrade on a simulated PC with a simulated device.", "norvane-sim"};
+  app.set_version_flag("--version", std::string("norvane-sim ") + NORVANE_VERSION);
+  app.footer(kFooter);
+  std::vector<std::string> names;
+  for (const nv::tools::norvane_sim::Scenario& s : nv::tools::norvane_sim::Scenarios()) names.push_back(s.name);
+  std::string capabilities;
+  app.add_option("--dir", args.dir,
+                 "the executable's folder: DeviceConfiguration.ini is read there and errorLog.log written there "
+                 "(default: a fresh folder with a configuration and a sample image, removed at the end)");
+  app.add_option("--scenario", args.scenario, "what the simulated PC and device do (default: upgrade)")
+      ->check(CLI::IsMember(names));
+  app.add_option("--device-version", args.deviceVersion,
+                 "the device's version text (default: PLT-3.06-AB-2-XY-9-REL (118))");
+  app.add_option("--hardware-id", args.hardwareId, "the device's hardware ID (default: USB\\VID_1234&PID_5678&REV_0100)");
+  app.add_option("--capabilities", capabilities, "the device's capabilities in normal firmware (default: 0x94)");
+  app.add_flag("--list-scenarios", args.listScenarios, "lists the scenarios and ends");
+  app.add_flag("--realtime", args.realtime, "waits take real time (a two-minute time-out takes two minutes)");
+  app.add_flag("--keep", args.keep, "keeps the fresh folder made without --dir, and says where it is");
+  app.add_flag("--exit-status", args.exitStatus, "exits with the last status number in place of 0");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0) return app.exit(e);
+    return Usage(e.what());
   }
-  return 0;
+  if (app.count("--dir") && args.dir.empty()) return Usage("--dir needs a folder");
+  if (app.count("--hardware-id") && args.hardwareId.empty()) return Usage("--hardware-id needs an ID");
+  if (app.count("--capabilities")) {
+    std::uint32_t value = 0;
+    if (auto problem = ParseCapabilities(capabilities, value)) return Usage(*problem);
+    args.capabilities = value;
+  }
+  return -1;
 }
 
 // The hexadecimal number after "VID_" or "PID_" (either case) in a hardware ID, if any.
@@ -157,6 +158,35 @@ std::string ReadResultLog(const fs::path& folder, bool& found) {
   return nv::tools::norvane_sim::Narrow(nv::FromUtf16LeBytes(bytes.data(), bytes.size()));
 }
 
+void RemoveFolder(const fs::path& folder) {
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+}
+
+struct FolderCleanup {
+  explicit FolderCleanup(fs::path folder) : folder(std::move(folder)) {}
+  ~FolderCleanup() { RemoveFolder(folder); }
+  FolderCleanup(const FolderCleanup&) = delete;
+  FolderCleanup& operator=(const FolderCleanup&) = delete;
+  fs::path folder;
+};
+
+// What the device answers to the version request, for the trace's explanations.
+nv::tools::norvane_sim::DeviceFacts DescribeDevice(const nv::tools::norvane_sim::PcSetup& setup) {
+  nv::tools::norvane_sim::DeviceFacts facts;
+  facts.attached = setup.deviceAttached;
+  switch (setup.device.versionReply) {
+    case nv::sim::VersionReply::Normal: facts.versionText = setup.device.versionText; break;
+    case nv::sim::VersionReply::None: facts.noAnswer = "does not answer the version request"; break;
+    case nv::sim::VersionReply::Short: facts.noAnswer = "answers the version request with one byte only"; break;
+    case nv::sim::VersionReply::WrongTag:
+      facts.noAnswer = "answers the version request with tag byte 0x5B where 0x5A is expected";
+      break;
+    case nv::sim::VersionReply::Raw: facts.noAnswer = "answers the version request with bytes of its own"; break;
+  }
+  return facts;
+}
+
 void WatchDevice(nv::sim::SimDevice& device, nv::tools::norvane_sim::Trace& trace, const char* who) {
   device.SetEventCallback([&trace, who](const nv::sim::SimEvent& event) {
     // The event carries its own time: the clock is not asked under the device's lock.
@@ -169,9 +199,15 @@ void WatchDevice(nv::sim::SimDevice& device, nv::tools::norvane_sim::Trace& trac
 
 }  // namespace
 
+int Run(const Args& args);
+
 int main(int argc, char** argv) {
   Args args;
-  if (const int rc = Parse(argc, argv, args); rc != 0) return rc < 0 ? 0 : rc;
+  if (const int rc = Parse(argc, argv, args); rc >= 0) return rc;
+  return Run(args);
+}
+
+int Run(const Args& args) {
   if (args.listScenarios) {
     for (const nv::tools::norvane_sim::Scenario& s : nv::tools::norvane_sim::Scenarios())
       std::printf("%-22s %s\n", s.name, s.description);
@@ -185,21 +221,27 @@ int main(int argc, char** argv) {
     HexAfter(args.hardwareId, "VID_", setup.device.vendorId);
     HexAfter(args.hardwareId, "PID_", setup.device.productId);
   }
-  if (args.capabilitiesGiven) setup.device.normalCapabilities = args.capabilities;
+  if (args.capabilities) setup.device.normalCapabilities = *args.capabilities;
   nv::tools::norvane_sim::FindScenario(args.scenario)->apply(setup);
 
   fs::path folder = args.dir;
-  if (folder.empty()) {
+  const bool fresh = folder.empty();
+  if (fresh) {
     std::string error;
     if (!MakeFreshFolder(args, folder, error)) {
       std::fprintf(stderr, "norvane-sim: %s\n", error.c_str());
+      if (!folder.empty()) RemoveFolder(folder);
       return 2;
     }
   } else if (!fs::is_directory(folder)) {
     return Usage("no folder " + folder.string());
   }
-  folder = fs::absolute(folder);
-  std::printf("folder: %s\n", folder.string().c_str());
+  folder = fs::weakly_canonical(fs::absolute(folder));
+  // Removed at the end, whatever the outcome; a scope guard would also run on an exception.
+  std::optional<FolderCleanup> cleanup;
+  if (fresh && !args.keep) cleanup.emplace(folder);
+  std::printf("folder: %s%s\n", folder.string().c_str(),
+              !fresh ? "" : args.keep ? " (a fresh one, kept at the end)" : " (a fresh one, removed at the end; --keep keeps it)");
   std::printf("scenario: %s\n", args.scenario.c_str());
   std::fflush(stdout);
 
@@ -207,13 +249,13 @@ int main(int argc, char** argv) {
   pcOptions.realtime = args.realtime;
   nv::sim::SimPC pc(pcOptions);
   pc.core().SetExecutableFolder(folder);
-  nv::tools::norvane_sim::Trace trace([&pc] { return pc.clock().Now(); });
+  nv::tools::norvane_sim::Trace trace([&pc] { return pc.clock().Now(); }, stdout, isatty(STDOUT_FILENO) == 1);
 
-  nv::sim::SimDevice* player = nullptr;
-  if (setup.player) {
-    player = &pc.AddDevice(setup.device, 0, 0, false);
-    WatchDevice(*player, trace, "player");
-    player->Attach();
+  nv::sim::SimDevice* device = nullptr;
+  if (setup.deviceAttached) {
+    device = &pc.AddDevice(setup.device, 0, 0, false);
+    WatchDevice(*device, trace, "device");
+    device->Attach();
   }
   if (setup.unrelatedStick) {
     nv::sim::SimDevice& stick = pc.AddUnrelatedStick(u'D', 0, 0, false);
@@ -222,11 +264,15 @@ int main(int argc, char** argv) {
   }
 
   const nv::platform::Platform base = pc.platform();
-  nv::tools::norvane_sim::TracingProcess process(base.process, trace);
-  nv::tools::norvane_sim::TracingSync sync(base.sync, trace, [&pc] { return pc.clock().Now(); });
-  nv::tools::norvane_sim::TracingFiles files(base.files, trace);
+  nv::tools::norvane_sim::RunNotes notes(base.files, folder, DescribeDevice(setup));
+  nv::tools::norvane_sim::TracingProcess process(base.process, trace, &notes);
+  nv::tools::norvane_sim::WaitProgress progress;
+  progress.enabled = args.realtime;
+  nv::tools::norvane_sim::TracingSync sync(base.sync, trace, [&pc] { return pc.clock().Now(); }, progress);
+  nv::tools::norvane_sim::TracingFiles files(base.files, trace, &notes,
+                                             [&pc](const std::u16string& path) { return pc.core().HostPath(path); });
   nv::tools::norvane_sim::TracingDevices devices(base.devices, trace);
-  nv::tools::norvane_sim::TracingVolumes volumes(base.volumes, trace);
+  nv::tools::norvane_sim::TracingVolumes volumes(base.volumes, trace, &notes);
   const nv::platform::Platform platform{process, sync, base.messages, files, devices, base.registry, volumes};
 
   // The host's silent run: start, Quit when nothing started, the plain loop, then teardown.
@@ -239,8 +285,8 @@ int main(int argc, char** argv) {
     trace.Line("engine", "quit message taken: the run is over");
   }
 
-  // What the player does once let go: it takes the image in and restarts.
-  if (player != nullptr && player->HasEvent(nv::sim::SimEventKind::EjectRequested)) {
+  // What the device does once let go: it takes the image in and restarts.
+  if (device != nullptr && device->HasEvent(nv::sim::SimEventKind::EjectRequested)) {
     std::uint32_t after = setup.device.rebootDelayMs;
     if (setup.device.leavesAfterRefusedEjectMs) after += *setup.device.leavesAfterRefusedEjectMs;
     pc.core().Sleep(after + 1000);
@@ -249,9 +295,10 @@ int main(int argc, char** argv) {
   bool logFound = false;
   std::string text = ReadResultLog(folder, logFound);
   const std::uint32_t id = process.lastStringId();
+  if (args.keep && fresh) std::printf("kept folder: %s\n", folder.string().c_str());
   if (id == 0) {
     std::printf("status none: no status was reported\n");
-    return 0;
+    return args.exitStatus ? 1 : 0;
   }
   if (!logFound) {
     char16_t buffer[1024] = {};
@@ -259,5 +306,5 @@ int main(int argc, char** argv) {
     text = nv::tools::norvane_sim::Narrow(buffer) + " (errorLog.log could not be written)";
   }
   std::printf("status %u: %s\n", id - 101, text.c_str());
-  return 0;
+  return args.exitStatus ? static_cast<int>(id - 101) : 0;
 }
