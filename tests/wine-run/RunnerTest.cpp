@@ -169,7 +169,7 @@ struct OutcomeCase {
 TEST(Runner, EachOutcomeGivesItsExitCodeAndOneLine) {
   const OutcomeCase cases[] = {
       {"no image configured", Host::Real, nullptr, nullptr, L"", 6,
-       "status 6: \"The given firmware image file was not found.\" (what to do: no image configured: set ImageName)",
+       "status 6: \"The given firmware image file was not found.\" (what to do: no image configured: set ImageName;",
        kImageNotFound},
       {"an image and no device", Host::Real, kImageConfigured, nullptr, L"", 2,
        "status 2: \"Firmware upgrade failed. No Auxillary device found.", nullptr},
@@ -281,7 +281,9 @@ TEST(Runner, JsonAndHistoryReadBack) {
   EXPECT_EQ(lines[0]["status"], 6);
   EXPECT_EQ(lines[0]["exitCode"], 6);
   EXPECT_EQ(lines[0]["message"], "The given firmware image file was not found.");
-  EXPECT_EQ(lines[0]["advice"], "no image configured: set ImageName");
+  EXPECT_EQ(lines[0]["advice"],
+            "no image configured: set ImageName; also when \"DeviceConfiguration.ini\" is missing or unreadable, or "
+            "saved as UTF-16 without a byte-order mark");
   EXPECT_TRUE(lines[0]["imagePath"].is_null());
   EXPECT_EQ(lines[0]["hostExitCode"], 0);
   EXPECT_EQ(lines[0]["computer"], ComputerName());
