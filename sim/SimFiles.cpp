@@ -125,6 +125,17 @@ fs::path SimCore::DriveFolder(char16_t letter) const {
   return it == state_->drives.end() ? fs::path() : it->second;
 }
 
+void SimCore::SetDriveCurrentFolder(char16_t letter, std::u16string folder) {
+  auto lock = clock_.Lock();
+  state_->driveCurrentFolders[nv::UpperAscii(letter)] = std::move(folder);
+}
+
+std::u16string SimCore::DriveCurrentFolder(char16_t letter) const {
+  auto lock = const_cast<VirtualClock&>(clock_).Lock();
+  auto it = state_->driveCurrentFolders.find(nv::UpperAscii(letter));
+  return it == state_->driveCurrentFolders.end() ? std::u16string() : it->second;
+}
+
 fs::path SimCore::HostPath(const char16_t* path) const {
   return path ? HostPath(std::u16string(path)) : fs::path();
 }
@@ -144,11 +155,14 @@ fs::path SimCore::HostPath(const std::u16string& path) const {
     if (result.empty()) return fs::path(std::wstring(path.begin(), path.end()));
 #endif
     if (result.empty()) return {};
-    std::size_t start = 2;
-    while (start < path.size()) {
+    // "E:fw.mi4" is relative to the drive's current folder, "E:\\fw.mi4" to its root.
+    std::u16string below = path.substr(2);
+    if (below.empty() || !isSeparator(below[0])) below = DriveCurrentFolder(path[0]) + u"\\" + below;
+    std::size_t start = 0;
+    while (start < below.size()) {
       std::size_t end = start;
-      while (end < path.size() && !isSeparator(path[end])) ++end;
-      if (end > start) result /= fs::path(ToUtf8(std::u16string_view(path).substr(start, end - start)));
+      while (end < below.size() && !isSeparator(below[end])) ++end;
+      if (end > start) result /= fs::path(ToUtf8(std::u16string_view(below).substr(start, end - start)));
       start = end + 1;
     }
     return result;

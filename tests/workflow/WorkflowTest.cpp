@@ -1,6 +1,7 @@
 // Every exit of the upgrade workflow on the simulated PC, with the statuses in the order reported.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -181,6 +182,21 @@ TEST(Workflow, EveryExitReportsItsStatuses) {
     }
     exit.check(world, player);
   }
+}
+
+// An image path typed with forward slashes reaches the device's root under its own name: the copy
+// after the device went to recovery mode must not be where it fails.
+TEST(Workflow, ImagePathWithForwardSlashesUpgrades) {
+  UpgradeWorld world;
+  sim::SimDevice& player = world.pc.AddStandardDevice();
+  std::u16string path = sim::SimCore::ToSimPath(world.imageFile());
+  std::replace(path.begin(), path.end(), u'\\', u'/');
+  RecordingDialog dialog;
+  world.engine->AttachDialog(&dialog);
+  ASSERT_TRUE(world.engine->StartUpgrade(path.c_str()));
+  world.RunLoop();
+  EXPECT_EQ(dialog.statuses(), Statuses{UpgradeSucceeded});
+  EXPECT_TRUE(player.HasEvent(sim::SimEventKind::ImageAccepted));
 }
 
 TEST(Workflow, ShowsBothVersionsBeforeItsStatus) {
