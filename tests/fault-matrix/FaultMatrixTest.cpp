@@ -147,12 +147,14 @@ TEST(FaultMatrix, EveryFaultEndsWithItsStatusAndLosesNothing) {
        {DeviceVersionReadFailed}, State::Normal, false, HealDevice, {UpgradeSucceeded}},
       {"version reply with a wrong tag", [](Device& d) { d.versionReply = sim::VersionReply::WrongTag; }, nullptr,
        {DeviceVersionReadFailed}, State::Normal, false, HealDevice, {UpgradeSucceeded}},
+      // The length byte is taken as it stands: the version reads "PLT", whose tags (none) are not
+      // the image's.
       {"version reply shorter than its length byte",
        [](Device& d) {
          d.versionReply = sim::VersionReply::Raw;
          d.rawReply = {0xF0, 0x5A, 'P', 'L', 'T'};
        },
-       nullptr, {DeviceVersionReadFailed}, State::Normal, false, HealDevice, {UpgradeSucceeded}},
+       nullptr, {ImageInvalid}, State::Normal, false, HealDevice, {UpgradeSucceeded}},
       {"hub cannot be opened", NoFault, HubLies([](sim::HubQuirks& q) { q.openFails = true; }),
        {DeviceVersionReadFailed}, State::Normal, false, HubHonest, {UpgradeSucceeded}},
       {"hub node information fails", NoFault, HubLies([](sim::HubQuirks& q) { q.nodeInformationFails = true; }),
