@@ -21,6 +21,11 @@ struct CZKPMDFWUpgrade::Internals {
   // Set (manual reset) by the last call that leaves the dialog once the gate is closed.
   platform::ScopedSyncObject dialogIdle;
 
+  // The worker's own wake-up (manual reset): set by this engine's device-change handling where
+  // deviceEvent is set, and by the destructor to stop the worker. The shared named event may be
+  // set or reset by any process; this one only by this engine.
+  platform::ScopedSyncObject workerWake;
+
   // The worker: its handle stays until the next start or the engine's end, when it is waited on.
   platform::ScopedSyncObject workerThread;
   // True from the start of a worker until it has done its last act (the quit post).

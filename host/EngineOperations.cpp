@@ -11,6 +11,7 @@ bool CZKPMDFWUpgrade::StartUpgrade(const char16_t* path) {
 
   callerThreadId = platform_.process.GetCurrentThreadId();
   if (deviceEvent) platform_.sync.ResetEvent(deviceEvent.get());
+  ClearWorkerWake();
   deviceInstance = 0;
   deviceMode = device::None;
   imagePath.Set(ChosenImagePath(path));

@@ -62,9 +62,10 @@ void CZKPMDFWUpgrade::RunUpgrade() {
     return;
   }
 
-  // Not reset before the wait: an arrival seen since the start of the operation counts.
-  const std::uint32_t waited =
-      deviceEvent ? platform_.sync.WaitForSingleObject(deviceEvent.get(), kRecoveryWaitMs) : platform::kWaitFailed;
+  // Not reset before the wait: an arrival seen since the start of the operation counts. The wait
+  // is on the engine's own wake-up, which its device-change handling sets with deviceEvent; what
+  // another process does with the shared event does not end it.
+  const std::uint32_t waited = WaitForWake(kRecoveryWaitMs);
   if (StopRequested()) return;
   if (waited != platform::kWaitObject0 || deviceMode.load() != device::Recovery) {
     ReportStatus(RecoveryModeFailed, true);
