@@ -21,12 +21,11 @@ CZKPMDFWUpgrade::~CZKPMDFWUpgrade() {
   // No worker outlives the engine, and none reaches the dialog from here on. The worker is woken
   // by the engine's own event: the named one is shared with every other Norvane process.
   DetachDialog();
-  if (internals_->workerThread) {
-    internals_->stopRequested = true;
-    WakeWorker();
-    platform_.sync.WaitForSingleObject(internals_->workerThread.get(), platform::kInfinite);
-    internals_->workerThread.reset();
-  }
+  internals_->stopRequested = true;
+  WakeWorker();
+  for (const platform::ScopedSyncObject& thread : internals_->workerThreads)
+    platform_.sync.WaitForSingleObject(thread.get(), platform::kInfinite);
+  internals_->workerThreads.clear();
 
   dialog = nullptr;
   deviceEvent.reset();

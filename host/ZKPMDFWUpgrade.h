@@ -138,6 +138,10 @@ class CZKPMDFWUpgrade : public CZKPMDFWUpgradeBase {
   bool InDialogMode();
   static void WorkerEntry(void* engine);
   void RunWorker();
+  // The worker's last status, with the buttons given back; the run counts as over from here.
+  void ReportOutcome(std::uint32_t code);
+  // On the worker: its run no longer counts as under way.
+  void EndRun();
 
   const platform::Platform platform_;
 

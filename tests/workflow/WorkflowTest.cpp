@@ -149,7 +149,10 @@ TEST(Workflow, EveryExitReportsItsStatuses) {
        [](UpgradeWorld& w, sim::SimDevice*) { w.pc.AddUnrelatedStick(u'D', 0, 0, false).AttachAfter(1000); },
        {RecoveryModeFailed},
        [](UpgradeWorld& w, sim::SimDevice*) { EXPECT_LT(w.pc.clock().Now(), host::kRecoveryWaitMs); }},
-      {"copy failed, eject succeeded", [](Device& d) { d.volume.freeBytes = 1024; }, none, {ImageCopyFailed}, noCheck},
+      // The failed copy is told before the eject with the buttons kept disabled, and once more as
+      // the run's outcome.
+      {"copy failed, eject succeeded", [](Device& d) { d.volume.freeBytes = 1024; }, none,
+       {ImageCopyFailed, ImageCopyFailed}, noCheck},
       {"copy failed, eject failed",
        [](Device& d) {
          d.volume.freeBytes = 1024;
@@ -193,10 +196,13 @@ TEST(Workflow, EveryExitReportsItsStatuses) {
     ASSERT_TRUE(world.engine->StartUpgrade(nullptr));
     world.RunLoop();
     EXPECT_EQ(dialog.statuses(), exit.statuses);
-    for (const std::string& call : dialog.calls()) {
-      if (call.rfind("status ", 0) == 0) {
-        EXPECT_EQ(call.find("kept"), std::string::npos) << call;
-      }
+    // Every status gives the buttons back but a failed copy's before the eject.
+    std::vector<std::string> statusCalls;
+    for (const std::string& call : dialog.calls())
+      if (call.rfind("status ", 0) == 0) statusCalls.push_back(call);
+    for (std::size_t i = 0; i < statusCalls.size(); ++i) {
+      const bool earlierCopyFailure = i + 1 < statusCalls.size() && exit.statuses[i] == ImageCopyFailed;
+      EXPECT_EQ(statusCalls[i].find("kept") != std::string::npos, earlierCopyFailure) << statusCalls[i];
     }
     exit.check(world, player);
   }
