@@ -192,6 +192,22 @@ TEST(VendorWalk, LastAcceptedReplyInWalkOrderWins) {
   }
 }
 
+// The walk goes to the hub's last port: a device sits wherever it was plugged in.
+TEST(VendorWalk, TheLastPortIsWalkedToo) {
+  for (const std::uint8_t ports : {std::uint8_t{1}, std::uint8_t{4}, std::uint8_t{7}}) {
+    SCOPED_TRACE("a hub of " + std::to_string(ports) + " ports");
+    DeviceWorld world;
+    const platform::DevInst hub = world.pc.AddHub(0, 0, ports);
+    sim::SimDevice& device = world.pc.AddDevice(Fitting("ON-THE-LAST", u"S1"), hub, ports);
+    const std::optional<host::device::DeviceVersion> version =
+        host::device::ReadDeviceVersion(world.devices, world.DetectedDevice(), kMatched);
+    ASSERT_TRUE(version);
+    EXPECT_EQ(version->text, u"ON-THE-LAST");
+    EXPECT_TRUE(host::device::EnterRecoveryMode(world.devices, device.devInst(), kMatched));
+    EXPECT_TRUE(device.HasEvent(SimEventKind::RecoveryRequested));
+  }
+}
+
 TEST(VendorWalk, PortFitsWhenBothNumbersOccur) {
   struct Row {
     const char* name;
