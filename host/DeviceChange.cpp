@@ -34,7 +34,11 @@ PCDevTrackWnd::~PCDevTrackWnd() {
 bool PCDevTrackWnd::HandleMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam,
                                   std::intptr_t* result) {
   if (message != platform::kWmDeviceChange) return false;
-  if (lParam != 0) {
+  // Any process may send this message. Only the two codes handled carry a record that the window
+  // system hands over (copied, as long as its own size field says); with any other code lParam
+  // is a bare number and is never read.
+  const bool carriesRecord = wParam == platform::dbt::kDeviceArrival || wParam == platform::dbt::kDeviceRemoveComplete;
+  if (carriesRecord && lParam != 0) {
     // The record tells its own size in its first field; nothing beyond that is read.
     const auto* record = reinterpret_cast<const std::uint8_t*>(lParam);
     const std::uint32_t size = ReadLe32(record + platform::DevBroadcastVolume::kSizeField);

@@ -4,13 +4,19 @@
 
 namespace nv::host {
 
+namespace {
+// The number of the worker running on this thread.
+thread_local std::uint64_t thisWorker = 0;
+}  // namespace
+
 bool CZKPMDFWUpgrade::StartUpgrade(const char16_t* path) {
   // While a worker runs, its workflow owns the event and the device fields: a second start
   // touches nothing and starts nothing.
-  if (internals_->workerBusy.load()) return false;
+  if (internals_->runningWorker.load() != 0) return false;
 
   callerThreadId = platform_.process.GetCurrentThreadId();
   if (deviceEvent) platform_.sync.ResetEvent(deviceEvent.get());
+  ClearWorkerWake();
   deviceInstance = 0;
   deviceMode = device::None;
   imagePath.Set(ChosenImagePath(path));
@@ -19,23 +25,26 @@ bool CZKPMDFWUpgrade::StartUpgrade(const char16_t* path) {
     return false;
   }
 
-  // The previous worker has done its last act already; let its handle go.
-  if (internals_->workerThread) {
-    platform_.sync.WaitForSingleObject(internals_->workerThread.get(), platform::kInfinite);
-    internals_->workerThread.reset();
+  // Earlier workers that have ended let their handles go; one still ending is left to end.
+  auto& threads = internals_->workerThreads;
+  for (auto it = threads.begin(); it != threads.end();) {
+    if (platform_.sync.WaitForSingleObject(it->get(), 0) == platform::kWaitObject0)
+      it = threads.erase(it);
+    else
+      ++it;
   }
 
-  internals_->workerBusy = true;
+  internals_->runningWorker = ++internals_->lastWorker;
   platform::ThreadId workerId = 0;
   platform::Handle thread = platform_.process.BeginThread(&CZKPMDFWUpgrade::WorkerEntry, this, &workerId);
   if (!platform::IsValid(thread)) {
     // No worker will report or end a silent run: say so and end the loop in its place.
-    internals_->workerBusy = false;
+    internals_->runningWorker = 0;
     ReportStatus(GeneralFailure, true);
     if (!InDialogMode()) platform_.messages.PostThreadMessage(callerThreadId.load(), platform::kWmQuit, 0, 0);
     return true;
   }
-  internals_->workerThread = platform::ScopedSyncObject(platform_.sync, thread);
+  threads.emplace_back(platform_.sync, thread);
   return true;
 }
 
@@ -47,11 +56,25 @@ std::u16string CZKPMDFWUpgrade::ChosenImagePath(const char16_t* path) {
 void CZKPMDFWUpgrade::WorkerEntry(void* engine) { static_cast<CZKPMDFWUpgrade*>(engine)->RunWorker(); }
 
 void CZKPMDFWUpgrade::RunWorker() {
+  thisWorker = internals_->runningWorker.load();  // its own number until its outcome
   RunUpgrade();
+  EndRun();  // done already after an outcome; not after a stop
   // Posted after the last status has been written, so the silent host reads a finished log.
   if (!StopRequested() && !InDialogMode())
     platform_.messages.PostThreadMessage(callerThreadId.load(), platform::kWmQuit, 0, 0);
-  internals_->workerBusy = false;
+}
+
+void CZKPMDFWUpgrade::ReportOutcome(std::uint32_t code) {
+  // The run is over before its outcome is shown: a start made as soon as the dialog shows it
+  // (and gives its buttons back) runs, where it would otherwise be refused with no status at all
+  // and leave the buttons disabled for good.
+  EndRun();
+  ReportStatus(code, true);
+}
+
+void CZKPMDFWUpgrade::EndRun() {
+  std::uint64_t mine = thisWorker;
+  internals_->runningWorker.compare_exchange_strong(mine, 0);
 }
 
 bool CZKPMDFWUpgrade::CheckNewImage(const char16_t* path) {

@@ -1,4 +1,5 @@
 // The engine's operations of the configuration, device, image and result-log layers: fields in, one layer call, fields out.
+#include <algorithm>
 #include <utility>
 
 #include "AsciiText.h"
@@ -92,15 +93,37 @@ bool CZKPMDFWUpgrade::EnterRecoveryMode() {
 
 bool CZKPMDFWUpgrade::EjectDevice(const std::u16string& driveName) {
   device::RemovalWatch watch;
-  // The letter first, then the reset: OnVolumeRemoval sets the event for that letter from now on.
+  // The letter first, then the resets: OnVolumeRemoval wakes the worker for that letter from now on.
   watch.arm = [this](char16_t letter) {
     ejectDriveLetter = letter;
     if (deviceEvent) platform_.sync.ResetEvent(deviceEvent.get());
+    ClearWorkerWake();
   };
-  watch.waitForRemoval = [this](std::uint32_t ms) {
-    return deviceEvent && platform_.sync.WaitForSingleObject(deviceEvent.get(), ms) == platform::kWaitObject0;
-  };
+  watch.waitForRemoval = [this](std::uint32_t ms) { return WaitForVolumeRemoval(ejectDriveLetter.load(), ms); };
   return device::EjectDevice(platform_.devices, platform_.sync, driveName, watch);
+}
+
+bool CZKPMDFWUpgrade::WaitForVolumeRemoval(char16_t driveLetter, std::uint32_t milliseconds) {
+  const char16_t letter = UpperAscii(driveLetter);
+  if (letter < u'A' || letter > u'Z') return false;
+  const std::uint32_t bit = 1u << (letter - u'A');
+  // What counts is that the volume is gone, not that something woke the worker: an arrival (the
+  // device is still detected), a removal report that did not hold, or the engine's own end must
+  // not pass for the removal. The drives are looked at on every wake-up and every slice, so a
+  // removal whose report was missed still counts; a wake-up uses up a whole slice, so the wait
+  // never outlasts its time.
+  for (std::uint32_t waited = 0;;) {
+    if (StopRequested()) return false;
+    if ((platform_.volumes.GetLogicalDrives() & bit) == 0) return true;
+    if (waited >= milliseconds) return false;
+    const std::uint32_t slice = std::min(kRemovalPollMs, milliseconds - waited);
+    if (WaitForWake(slice) == platform::kWaitObject0) {
+      ClearWorkerWake();
+    } else if (!internals_->workerWake) {
+      platform_.sync.Sleep(slice);
+    }
+    waited += slice;
+  }
 }
 
 bool CZKPMDFWUpgrade::ValidateImage() { return image::ValidateImageFile(platform_.files, imagePath.Get()); }
@@ -122,12 +145,15 @@ bool CZKPMDFWUpgrade::RemoveImageFromDevice(const std::u16string& driveName) {
 }
 
 void CZKPMDFWUpgrade::OnVolumeArrival() {
-  if (DetectDevice() && deviceEvent) platform_.sync.SetEvent(deviceEvent.get());
+  if (!DetectDevice()) return;
+  if (deviceEvent) platform_.sync.SetEvent(deviceEvent.get());
+  WakeWorker();
 }
 
 void CZKPMDFWUpgrade::OnVolumeRemoval(char16_t driveLetter) {
-  if (LowerAscii(driveLetter) == LowerAscii(ejectDriveLetter.load()) && deviceEvent)
-    platform_.sync.SetEvent(deviceEvent.get());
+  if (LowerAscii(driveLetter) != LowerAscii(ejectDriveLetter.load())) return;
+  if (deviceEvent) platform_.sync.SetEvent(deviceEvent.get());
+  WakeWorker();
 }
 
 }  // namespace nv::host

@@ -6,7 +6,7 @@ namespace nv::host {
 
 void CZKPMDFWUpgrade::RunUpgrade() {
   if (!DetectDevice()) {
-    ReportStatus(DeviceNotFound, true);
+    ReportOutcome(DeviceNotFound);
     return;
   }
 
@@ -15,24 +15,24 @@ void CZKPMDFWUpgrade::RunUpgrade() {
     // Left in recovery mode by an earlier run: clear its volume and let it go.
     const std::u16string drive = FindDeviceDrive();
     if (drive.empty()) {
-      ReportStatus(RecoveryModeFailed, true);
+      ReportOutcome(RecoveryModeFailed);
       return;
     }
     RemoveImageFromDevice(drive);
     const bool ejected = EjectDevice(drive);
     if (StopRequested()) return;
-    ReportStatus(ejected ? DeviceNotFound : EjectFailed, true);
+    ReportOutcome(ejected ? DeviceNotFound : EjectFailed);
     return;
   }
   if (startMode != device::Normal && startMode != device::NormalNoSurpriseRemoval) {
-    ReportStatus(DeviceNotFound, true);
+    ReportOutcome(DeviceNotFound);
     return;
   }
 
   image::VersionInfo deviceRecord;
   if (!ReadDeviceVersion(deviceRecord)) {
     ShowDeviceVersion(NoInformationText);
-    ReportStatus(DeviceVersionReadFailed, true);
+    ReportOutcome(DeviceVersionReadFailed);
     return;
   }
   ShowDeviceVersion(deviceVersionText.Get().c_str());
@@ -40,52 +40,56 @@ void CZKPMDFWUpgrade::RunUpgrade() {
   image::VersionInfo imageRecord;
   if (!ReadImageVersion(imageRecord)) {
     ShowImageVersion(NoInformationText);
-    ReportStatus(ImageVersionReadFailed, true);
+    ReportOutcome(ImageVersionReadFailed);
     return;
   }
   ShowImageVersion(imageVersionText.Get().c_str());
 
   if (imageRecord.tag1 != deviceRecord.tag1 || imageRecord.tag2 != deviceRecord.tag2) {
-    ReportStatus(ImageInvalid, true);
+    ReportOutcome(ImageInvalid);
     return;
   }
   if (!image::VersionLessOrEqual(deviceRecord, imageRecord)) {
-    ReportStatus(ImageVersionLower, true);
+    ReportOutcome(ImageVersionLower);
     return;
   }
   if (!ValidateImage()) {
-    ReportStatus(ImageInvalid, true);
+    ReportOutcome(ImageInvalid);
     return;
   }
   if (!EnterRecoveryMode()) {
-    ReportStatus(RecoveryModeFailed, true);
+    ReportOutcome(RecoveryModeFailed);
     return;
   }
 
-  // Not reset before the wait: an arrival seen since the start of the operation counts.
-  const std::uint32_t waited =
-      deviceEvent ? platform_.sync.WaitForSingleObject(deviceEvent.get(), kRecoveryWaitMs) : platform::kWaitFailed;
+  // Not reset before the wait: an arrival seen since the start of the operation counts. The wait
+  // is on the engine's own wake-up, which its device-change handling sets with deviceEvent; what
+  // another process does with the shared event does not end it.
+  const std::uint32_t waited = WaitForWake(kRecoveryWaitMs);
   if (StopRequested()) return;
   if (waited != platform::kWaitObject0 || deviceMode.load() != device::Recovery) {
-    ReportStatus(RecoveryModeFailed, true);
+    ReportOutcome(RecoveryModeFailed);
     return;
   }
 
   const std::u16string drive = FindDeviceDrive();
   if (drive.empty()) {
-    ReportStatus(RecoveryModeFailed, true);
+    ReportOutcome(RecoveryModeFailed);
     return;
   }
 
+  // A failed copy is told at once, the buttons kept disabled: the eject is still to come, and the
+  // run is not over until it is. Its outcome then gives the buttons back, the 5 again when the
+  // eject went well.
   const bool copied = CopyImageToDevice(drive);
-  if (!copied) ReportStatus(ImageCopyFailed, true);
+  if (!copied) ReportStatus(ImageCopyFailed, false);
   const bool ejected = EjectDevice(drive);
   if (StopRequested()) return;
   if (!ejected) {
-    ReportStatus(EjectFailed, true);
+    ReportOutcome(EjectFailed);
     return;
   }
-  if (copied) ReportStatus(UpgradeSucceeded, true);
+  ReportOutcome(copied ? UpgradeSucceeded : ImageCopyFailed);
 }
 
 }  // namespace nv::host

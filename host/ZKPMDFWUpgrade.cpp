@@ -6,34 +6,26 @@
 
 namespace nv::host {
 
-namespace {
-// How often the destructor re-signals the event while a worker ends: a wait inside the eject
-// resets the event before it waits, so one signal could be lost.
-constexpr std::uint32_t kStopPollMs = 100;
-}  // namespace
-
 CZKPMDFWUpgrade::CZKPMDFWUpgrade(const platform::Platform& platform)
     : platform_(platform), internals_(std::make_unique<Internals>(platform.sync)) {
+  // Failures to create the events are not reported: without its wake-up the workflow takes the
+  // device for one that did not come back; without the named event only other processes miss it.
+  internals_->workerWake = platform::ScopedSyncObject(platform_.sync, platform_.sync.CreateEvent(true, false, nullptr));
   deviceChangeWindow = std::make_unique<PCDevTrackWnd>(this);
-  // A failure to create the event is not reported: the workflow then takes the device for one
-  // that did not come back.
   deviceEvent = platform::ScopedSyncObject(platform_.sync, platform_.sync.CreateEvent(true, false, kDeviceEventName));
   if (deviceEvent) platform_.sync.ResetEvent(deviceEvent.get());
   internals_->dialogIdle = platform::ScopedSyncObject(platform_.sync, platform_.sync.CreateEvent(true, false, nullptr));
 }
 
 CZKPMDFWUpgrade::~CZKPMDFWUpgrade() {
-  // No worker outlives the engine, and none reaches the dialog from here on.
+  // No worker outlives the engine, and none reaches the dialog from here on. The worker is woken
+  // by the engine's own event: the named one is shared with every other Norvane process.
   DetachDialog();
-  if (internals_->workerThread) {
-    internals_->stopRequested = true;
-    for (;;) {
-      if (deviceEvent) platform_.sync.SetEvent(deviceEvent.get());
-      std::uint32_t r = platform_.sync.WaitForSingleObject(internals_->workerThread.get(), kStopPollMs);
-      if (r != platform::kWaitTimeout) break;
-    }
-    internals_->workerThread.reset();
-  }
+  internals_->stopRequested = true;
+  WakeWorker();
+  for (const platform::ScopedSyncObject& thread : internals_->workerThreads)
+    platform_.sync.WaitForSingleObject(thread.get(), platform::kInfinite);
+  internals_->workerThreads.clear();
 
   dialog = nullptr;
   deviceEvent.reset();
@@ -129,6 +121,19 @@ void CZKPMDFWUpgrade::ShowImageVersion(const char16_t* text) {
 }
 
 bool CZKPMDFWUpgrade::StopRequested() const { return internals_->stopRequested.load(); }
+
+void CZKPMDFWUpgrade::WakeWorker() {
+  if (internals_->workerWake) platform_.sync.SetEvent(internals_->workerWake.get());
+}
+
+void CZKPMDFWUpgrade::ClearWorkerWake() {
+  if (internals_->workerWake) platform_.sync.ResetEvent(internals_->workerWake.get());
+}
+
+std::uint32_t CZKPMDFWUpgrade::WaitForWake(std::uint32_t milliseconds) {
+  if (!internals_->workerWake) return platform::kWaitFailed;
+  return platform_.sync.WaitForSingleObject(internals_->workerWake.get(), milliseconds);
+}
 
 void CZKPMDFWUpgrade::Quit() {
   if (dialog.load() == nullptr) platform_.messages.PostQuitMessage(0);

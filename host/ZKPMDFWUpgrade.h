@@ -31,6 +31,8 @@ class PCDevTrackWnd;
 // Name of the engine's manual-reset event; a second process creating it opens the same event.
 inline constexpr char16_t kDeviceEventName[] = u"ZKPMDFWUpgrade";
 inline constexpr std::uint32_t kRecoveryWaitMs = 120000;
+// How often the wait after a refused eject request looks at the drives when nothing wakes it.
+inline constexpr std::uint32_t kRemovalPollMs = 1000;
 
 class CZKPMDFWUpgrade : public CZKPMDFWUpgradeBase {
  public:
@@ -126,9 +128,20 @@ class CZKPMDFWUpgrade : public CZKPMDFWUpgradeBase {
   std::u16string ChosenImagePath(const char16_t* path);
   // True once the engine is being destroyed: the worker then ends quietly.
   bool StopRequested() const;
+  // The worker's own wake-up, which only this engine sets: by its device-change handling where it
+  // sets deviceEvent, and to stop the worker. WaitForWake gives kWaitFailed without the event.
+  void WakeWorker();
+  void ClearWorkerWake();
+  std::uint32_t WaitForWake(std::uint32_t milliseconds);
+  // After a refused eject request: true once the volume of that letter is gone within ms.
+  bool WaitForVolumeRemoval(char16_t driveLetter, std::uint32_t milliseconds);
   bool InDialogMode();
   static void WorkerEntry(void* engine);
   void RunWorker();
+  // The worker's last status, with the buttons given back; the run counts as over from here.
+  void ReportOutcome(std::uint32_t code);
+  // On the worker: its run no longer counts as under way.
+  void EndRun();
 
   const platform::Platform platform_;
 

@@ -71,6 +71,11 @@ class SimCore : public platform::IProcess, public platform::ISync, public platfo
   void UnmapDrive(char16_t letter);
   // The folder behind a letter, empty when unmapped.
   std::filesystem::path DriveFolder(char16_t letter) const;
+  // The current folder of a drive, below its root ("sub\\dir"; empty: the root, as for every drive
+  // the process has not made current). A drive-relative path such as "E:fw.mi4" starts there, as
+  // Windows starts it from the drive's current directory.
+  void SetDriveCurrentFolder(char16_t letter, std::u16string folder);
+  std::u16string DriveCurrentFolder(char16_t letter) const;
   // A path of the simulated PC as a host path; empty for an unmapped drive letter, a device path
   // ("\\.\", "\\?\") or an empty text.
   std::filesystem::path HostPath(const std::u16string& path) const;

@@ -107,6 +107,7 @@ struct SimCore::State {
   bool failNextThreadStart = false;
   bool failNextCreateEvent = false;
   std::map<char16_t, std::filesystem::path> drives;  // upper-case letter
+  std::map<char16_t, std::u16string> driveCurrentFolders;  // upper-case letter; below the root
 
   std::map<std::uintptr_t, std::shared_ptr<Object>> handles;
   std::uintptr_t nextHandle = 0x104;

@@ -382,6 +382,8 @@ void SimDevice::MountVolume() {
   }
   setup.driveType = o.driveType;
   setup.freeBytes = o.freeBytes;
+  setup.callerFreeBytes = o.callerFreeBytes;
+  setup.totalBytes = o.totalBytes;
   setup.readOnly = o.readOnly;
   setup.knobs = o.knobs;
   setup.onEject = [this](VolumeId, bool accepted) { OnEject(accepted); };

@@ -72,6 +72,8 @@ struct SimVolumeOptions {
   std::filesystem::path folder;             // empty: a fresh folder under the PC's scratch folder
   std::uint32_t driveType = platform::kDriveRemovable;  // kDriveFixed: mounted as a fixed drive
   std::uint64_t freeBytes = 256ull << 20;
+  std::optional<std::uint64_t> callerFreeBytes;  // a quota below the free bytes (VolumeSetup)
+  std::uint64_t totalBytes = 0;                  // 0: the free bytes and kDefaultUsedBytes
   bool readOnly = false;
   VolumeKnobs knobs;                        // lock, dismount, media removal, eject refusals
   enum class Record { Grandchild, Child, None } record = Record::Grandchild;

@@ -30,6 +30,9 @@ struct DeviceSideHooks {
   std::function<std::filesystem::path(const std::u16string& path)> hostPath;
   // Drive letters the PC has besides the side's volumes (bit 0 = A:); they count as fixed drives.
   std::function<std::uint32_t()> hostDrives;
+  // The current folder of a drive below its root, where a drive-relative path ("E:fw.mi4") starts.
+  // Empty hook or text: the root.
+  std::function<std::u16string(char16_t letter)> driveCurrentFolder;
 };
 
 // The device side's lock. Work that must not run under it (hooks: broadcasts, timers, drive

@@ -129,6 +129,17 @@ fs::path SimCore::DriveFolder(char16_t letter) const {
   return it == state_->drives.end() ? fs::path() : it->second;
 }
 
+void SimCore::SetDriveCurrentFolder(char16_t letter, std::u16string folder) {
+  auto lock = clock_.Lock();
+  state_->driveCurrentFolders[nv::UpperAscii(letter)] = std::move(folder);
+}
+
+std::u16string SimCore::DriveCurrentFolder(char16_t letter) const {
+  auto lock = const_cast<VirtualClock&>(clock_).Lock();
+  auto it = state_->driveCurrentFolders.find(nv::UpperAscii(letter));
+  return it == state_->driveCurrentFolders.end() ? std::u16string() : it->second;
+}
+
 fs::path SimCore::HostPath(const char16_t* path) const {
   return path ? HostPath(std::u16string(path)) : fs::path();
 }
@@ -148,7 +159,10 @@ fs::path SimCore::HostPath(const std::u16string& path) const {
     if (result.empty()) return fs::path(std::wstring(path.begin(), path.end()));
 #endif
     if (result.empty()) return {};
-    return ResolveNames(result, PathNames(std::u16string_view(path).substr(2)));
+    // "E:fw.mi4" is relative to the drive's current folder, "E:\\fw.mi4" to its root.
+    std::u16string below = path.substr(2);
+    if (below.empty() || !isSeparator(below[0])) below = DriveCurrentFolder(path[0]) + u"\\" + below;
+    return ResolveNames(result, PathNames(below));
   }
 #ifdef _WIN32
   return fs::path(std::wstring(path.begin(), path.end()));

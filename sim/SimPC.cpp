@@ -27,6 +27,7 @@ DeviceSideHooks SimPC::MakeHooks(const Options& options) {
   hooks.schedule = [core](std::uint32_t delayMs, std::function<void()> fn) {
     core->clock().Schedule(delayMs, std::move(fn));
   };
+  hooks.driveCurrentFolder = [core](char16_t letter) { return core->DriveCurrentFolder(letter); };
   BroadcastSink sink = options.broadcastSink;
   hooks.broadcast = [this, core, sink](std::uint32_t message, std::uintptr_t wParam,
                                        const std::vector<std::uint8_t>& record) {

@@ -64,7 +64,8 @@ VolumeId SimVolumes::Mount(const VolumeSetup& setup) {
   v.setup.letter = nv::UpperAscii(setup.letter);
   if (v.setup.letter && (v.setup.letter < u'A' || v.setup.letter > u'Z')) return 0;
   if (v.setup.letter && MountedByLetter(v.setup.letter)) return 0;
-  v.setup.totalBytes = std::max(setup.totalBytes, setup.freeBytes);
+  v.setup.totalBytes =
+      setup.totalBytes != 0 ? std::max(setup.totalBytes, setup.freeBytes) : setup.freeBytes + kDefaultUsedBytes;
   std::error_code ec;
   if (!v.setup.folder.empty()) fs::create_directories(v.setup.folder, ec);
   const VolumeId id = nextVolume_++;
@@ -109,6 +110,11 @@ void SimVolumes::SetFreeBytes(VolumeId volume, std::uint64_t freeBytes) {
     v->setup.freeBytes = freeBytes;
     v->setup.totalBytes = std::max(v->setup.totalBytes, freeBytes);
   }
+}
+
+void SimVolumes::SetCallerFreeBytes(VolumeId volume, std::optional<std::uint64_t> callerFreeBytes) {
+  SideLock::Guard guard(lock_);
+  if (Volume* v = Find(volume)) v->setup.callerFreeBytes = callerFreeBytes;
 }
 
 void SimVolumes::SetReadOnly(VolumeId volume, bool readOnly) {
@@ -263,7 +269,7 @@ bool SimVolumes::GetDiskFreeSpaceEx(const char16_t* directory, std::uint64_t* fr
     // Any folder of the volume will do, but it must be a folder that is there.
     std::error_code ec;
     if (!v->setup.folder.empty() && !fs::is_directory(ResolveHostPath(directory), ec)) return false;
-    available = v->setup.freeBytes;
+    available = AvailableToCaller(*v);
     total = v->setup.totalBytes;
   } else {
     const fs::path host = ResolveHostPath(directory);
@@ -283,14 +289,30 @@ VolumeId SimVolumes::VolumeOfPath(const std::u16string& path) const { return Mou
 
 fs::path SimVolumes::ResolveHostPath(const std::u16string& path) const {
   if (const Volume* v = Find(VolumeOfPath(path))) {
-    std::u16string_view rest(path);
-    const bool literal = rest.substr(0, 4) == u"\\\\?\\";
-    if (literal) rest.remove_prefix(4);
-    rest.remove_prefix(2);
-    return ResolveNames(v->setup.folder, PathNames(rest, literal));
+    std::u16string_view full(path);
+    const bool literal = full.substr(0, 4) == u"\\\\?\\";
+    if (literal) full.remove_prefix(4);
+    // "E:fw.mi4" starts at the drive's current folder, "E:\\fw.mi4" at its root.
+    std::u16string below(full.substr(2));
+    if (!literal && (below.empty() || (below[0] != u'\\' && below[0] != u'/')) && lock_.hooks().driveCurrentFolder)
+      below = lock_.hooks().driveCurrentFolder(v->setup.letter) + u"\\" + below;
+    return ResolveNames(v->setup.folder, PathNames(below, literal));
   }
   if (lock_.hooks().hostPath) return lock_.hooks().hostPath(path);
   return fs::path(path);
+}
+
+std::uint64_t SimVolumes::AvailableToCaller(const Volume& v) {
+  return v.setup.callerFreeBytes ? std::min(*v.setup.callerFreeBytes, v.setup.freeBytes) : v.setup.freeBytes;
+}
+
+void SimVolumes::Account(Volume& v, std::uint64_t written, std::uint64_t released) {
+  auto apply = [&](std::uint64_t& figure, std::uint64_t limit) {
+    figure = std::min(limit, figure + released);
+    figure -= std::min(written, figure);
+  };
+  apply(v.setup.freeBytes, v.setup.totalBytes);
+  if (v.setup.callerFreeBytes) apply(*v.setup.callerFreeBytes, v.setup.totalBytes);
 }
 
 bool SimVolumes::Writable(VolumeId volume) const {
@@ -310,7 +332,7 @@ bool SimVolumes::CopyFile(const char16_t* existing, const char16_t* target, bool
   const std::uint64_t replaced = Exists(destination) ? SizeOf(destination) : 0;
   if (targetVolume) {
     Volume* v = Find(targetVolume);
-    if (size > v->setup.freeBytes + replaced) return false;  // ERROR_DISK_FULL
+    if (size > AvailableToCaller(*v) + replaced) return false;  // ERROR_DISK_FULL
   }
 
   bool ok = false;
@@ -321,10 +343,7 @@ bool SimVolumes::CopyFile(const char16_t* existing, const char16_t* target, bool
     std::error_code ec;
     ok = fs::copy_file(source, destination, fs::copy_options::overwrite_existing, ec) && !ec;
   }
-  if (ok && targetVolume) {
-    Volume* v = Find(targetVolume);
-    v->setup.freeBytes = v->setup.freeBytes + replaced - std::min(size, v->setup.freeBytes + replaced);
-  }
+  if (ok && targetVolume) Account(*Find(targetVolume), size, replaced);
   return ok;
 }
 
@@ -343,10 +362,7 @@ bool SimVolumes::DeleteFile(const char16_t* path) {
     std::error_code ec;
     ok = fs::remove(host, ec) && !ec;
   }
-  if (ok && volume) {
-    Volume* v = Find(volume);
-    v->setup.freeBytes = std::min(v->setup.totalBytes, v->setup.freeBytes + size);
-  }
+  if (ok && volume) Account(*Find(volume), 0, size);
   return ok;
 }
 

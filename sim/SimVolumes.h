@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ namespace nv::sim {
 using VolumeId = std::uint32_t;  // 0: none
 
 inline constexpr int kAlways = -1;
+// What a volume mounted without a size of its own holds already.
+inline constexpr std::uint64_t kDefaultUsedBytes = 64ull << 20;
 
 struct VolumeKnobs {
   int refuseLocks = 0;  // the first n lock requests fail; kAlways: every one
@@ -34,8 +37,11 @@ struct VolumeSetup {
   char16_t letter = 0;  // 0: a volume without a drive letter
   std::filesystem::path folder;
   std::uint32_t driveType = platform::kDriveRemovable;
-  std::uint64_t freeBytes = 256ull << 20;
-  std::uint64_t totalBytes = 0;  // 0: the same as freeBytes
+  std::uint64_t freeBytes = 256ull << 20;  // free on the volume
+  // What GetDiskFreeSpaceEx reports as available to the caller when a quota holds it below the
+  // free bytes; a copy beyond it fails as on a full disk. Empty: all the free bytes.
+  std::optional<std::uint64_t> callerFreeBytes;
+  std::uint64_t totalBytes = 0;  // the volume's size; 0: the free bytes and kDefaultUsedBytes in use
   bool readOnly = false;
   VolumeKnobs knobs;
   // Called with the side's lock held when an eject request arrives; accepted tells whether the
@@ -67,6 +73,7 @@ class SimVolumes : public platform::IVolumes {
   std::filesystem::path Folder(VolumeId volume) const;
 
   void SetFreeBytes(VolumeId volume, std::uint64_t freeBytes);
+  void SetCallerFreeBytes(VolumeId volume, std::optional<std::uint64_t> callerFreeBytes);
   void SetReadOnly(VolumeId volume, bool readOnly);
   void SetKnobs(VolumeId volume, const VolumeKnobs& knobs);
   std::vector<VolumeControl> Controls(VolumeId volume) const;
@@ -108,6 +115,9 @@ class SimVolumes : public platform::IVolumes {
   VolumeId VolumeOfPath(const std::u16string& path) const;
   std::filesystem::path ResolveHostPath(const std::u16string& path) const;
   bool Writable(VolumeId volume) const;
+  static std::uint64_t AvailableToCaller(const Volume& v);
+  // A copy of size bytes written over replaced bytes (or a delete of size bytes: written 0).
+  static void Account(Volume& v, std::uint64_t written, std::uint64_t released);
 
   SideLock& lock_;
   std::map<VolumeId, Volume> volumes_;

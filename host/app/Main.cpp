@@ -9,6 +9,8 @@
 #include <new>
 
 #include "CommandLine.h"
+#include "HostRun.h"
+#include "MessageLoop.h"
 #include "Win32Platform.h"
 #include "ZKPMDFWUpgrade.h"
 
@@ -33,46 +35,51 @@ ScopedLibrary LoadDialogLibrary(const std::wstring& executablePath) {
   return ScopedLibrary(Closer(), library);
 }
 
+class Win32DialogLibrary : public DialogLibrary {
+ public:
+  explicit Win32DialogLibrary(const std::wstring& executablePath) : executablePath_(executablePath) {}
+
+  CFWUpgradeDlgBase* MakeDialog(CZKPMDFWUpgradeBase& engine) override {
+    library_ = LoadDialogLibrary(executablePath_);
+    if (!library_) return nullptr;
+    const auto create = reinterpret_cast<CreateUIDlgObjFn>(
+        reinterpret_cast<void*>(::GetProcAddress(library_.get(), CreateUIDlgObjName)));
+    CFWUpgradeDlgBase* dialog = nullptr;
+    if (create != nullptr) create(&engine, &dialog);
+    return dialog;
+  }
+
+  // A visible window of this thread: the engine's own window is never shown.
+  bool WindowShown() override {
+    bool shown = false;
+    ::EnumThreadWindows(
+        ::GetCurrentThreadId(),
+        [](HWND hWnd, LPARAM found) -> BOOL {
+          if (!::IsWindowVisible(hWnd)) return TRUE;
+          *reinterpret_cast<bool*>(found) = true;
+          return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&shown));
+    return shown;
+  }
+
+  void Unload() override { library_.reset(); }
+
+ private:
+  std::wstring executablePath_;
+  ScopedLibrary library_;
+};
+
 HRESULT Run(CExeModule& module, bool dialogMode) {
   module.StartMonitor();
   module.RegisterClassObjects(CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE | REGCLS_SUSPENDED);
   ::CoResumeClassObjects();
 
   platform::win32::Win32Platform platform;
-  std::unique_ptr<CZKPMDFWUpgrade> engine(new (std::nothrow) CZKPMDFWUpgrade(platform.platform()));
-  CFWUpgradeDlgBase* dialog = nullptr;
-  ScopedLibrary library;
+  Win32DialogLibrary library(module.modulePath());
+  RunHost(std::unique_ptr<CZKPMDFWUpgrade>(new (std::nothrow) CZKPMDFWUpgrade(platform.platform())), dialogMode,
+          library, [] { RunHostMessageLoop(); });
 
-  if (dialogMode && engine) {
-    library = LoadDialogLibrary(module.modulePath());
-    if (library) {
-      const auto create = reinterpret_cast<CreateUIDlgObjFn>(
-          reinterpret_cast<void*>(::GetProcAddress(library.get(), CreateUIDlgObjName)));
-      if (create != nullptr) create(engine.get(), &dialog);
-      if (dialog != nullptr) {
-        engine->AttachDialog(dialog);
-        dialog->ShowDialog();
-      } else {
-        // Nothing would ever end the loop without a dialog: run silent, as without the library.
-        library.reset();
-      }
-    }
-  }
-  if (engine && dialog == nullptr) {
-    if (!engine->StartUpgrade(nullptr)) engine->Quit();
-  }
-
-  MSG message;
-  while (::GetMessageW(&message, nullptr, 0, 0) > 0) ::DispatchMessageW(&message);
-
-  if (dialog != nullptr) {
-    // No worker may reach the dialog once it is destroyed.
-    engine->DetachDialog();
-    dialog->DestroyDialog();
-    dialog = nullptr;
-  }
-  engine.reset();
-  library.reset();
   module.RevokeClassObjects();
   ::Sleep(kRevokeWaitMs);
   return S_OK;

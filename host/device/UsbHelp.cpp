@@ -134,13 +134,15 @@ std::uint8_t* CUsbHelp::RequestVendorDescriptor(platform::Handle hub, std::uint3
   const std::uint8_t* data = &request[D::kData];
   if (dataReturned < 2 || data[1] != kVendorReplyTag) return nullptr;
   const std::size_t replyLength = 2 + static_cast<std::size_t>(data[0]);
-  // A reply shorter than its own length byte claims is refused like one that never came.
-  if (replyLength > dataReturned || replyLength > destinationSize) return nullptr;
+  if (replyLength > destinationSize) return nullptr;  // never past the destination
 
-  // The rest of the destination is cleared: a shorter reply must not leave the tail of an
-  // earlier, longer one behind its text.
-  std::copy(data, data + replyLength, destination);
-  std::fill(destination + replyLength, destination + destinationSize, std::uint8_t{0});
+  // As many bytes as the length byte says, of the request as it was cleared: what the hub did not
+  // return reads as zeros (a device may fill the length byte differently), and nothing it wrote
+  // beyond its count is taken. The rest of the destination is cleared too, so a shorter reply
+  // leaves no tail of an earlier, longer one behind its text.
+  const std::size_t returnedPart = std::min(replyLength, dataReturned);
+  std::copy(data, data + returnedPart, destination);
+  std::fill(destination + returnedPart, destination + destinationSize, std::uint8_t{0});
   return destination;
 }
 

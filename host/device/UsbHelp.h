@@ -42,9 +42,10 @@ class CUsbHelp {
   // The name of the hub on that port (no "\\.\" prefix), or empty when there is none or the hub's
   // answer does not hold a whole, terminated name.
   std::u16string GetDownstreamHubName(platform::Handle hub, std::uint32_t port);
-  // Copies an accepted reply (2 + payload length bytes) to destination, which has room for
-  // destinationSize bytes, clears the rest of it, and returns destination; nullptr (destination
-  // untouched) when the reply was refused.
+  // Copies an accepted reply (2 + payload length bytes, those the hub did not return read as
+  // zeros) to destination, which has room for destinationSize bytes, clears the rest of it, and
+  // returns destination; nullptr (destination untouched) when the reply was refused: the control
+  // failed, fewer than 2 bytes came back or the tag is not 0x5A.
   std::uint8_t* RequestVendorDescriptor(platform::Handle hub, std::uint32_t port, std::uint8_t type, std::uint8_t index,
                                         std::uint8_t* destination, std::size_t destinationSize);
 

@@ -8,12 +8,13 @@
 namespace nv::host::image {
 namespace {
 
-// The image's file name with its leading backslash; a path without one is taken whole, so the
-// target still lies in the volume's root.
+// The image's file name, after the last separator of either kind (a path typed or configured
+// with forward slashes is a path as well), with a backslash before it: the target lies in the
+// volume's root whatever the drive's current folder. A path without a separator is taken whole.
 std::u16string ImageFileName(const std::u16string& imagePath) {
-  const std::size_t slash = imagePath.rfind(u'\\');
+  const std::size_t slash = imagePath.find_last_of(u"\\/");
   if (slash == std::u16string::npos) return u"\\" + imagePath;
-  return imagePath.substr(slash);
+  return u"\\" + imagePath.substr(slash + 1);
 }
 
 std::uint64_t ImageSize(platform::IFiles& files, const std::u16string& imagePath) {

@@ -7,7 +7,7 @@
 
 namespace nv::host::image {
 
-// Copies imagePath to driveName + "\" + its file name when the volume has more room available
+// Copies imagePath to driveName + "\" + its file name (after its last '\' or '/') when the volume has more room available
 // to the caller than the image's size; overwrites a file of that name. False when either is
 // empty, the image is empty or unreadable, or there is not room enough.
 bool CopyImageToDevice(platform::IVolumes& volumes, platform::IFiles& files, const std::u16string& driveName,

@@ -62,6 +62,25 @@ std::intptr_t Deliver(DeviceWorld& world, std::uintptr_t eventCode, std::uint32_
   return result;
 }
 
+// Any process may send WM_DEVICECHANGE: with a code that carries no record, lParam is a number
+// (the window system hands it over as such) and is never read as a pointer.
+TEST(DeviceChangeWindow, CodesWithoutARecordNeverReadLParam) {
+  DeviceWorld world;
+  world.pc.AddStandardDevice();
+  world.engine->SetEjectDriveLetter(u'E');
+  const std::uintptr_t codes[] = {0x0007, 0x0018, 0x8001, 0x8003, 0x8005, 0x8006, 0xFFFF};
+  for (std::uintptr_t code : codes) {
+    for (std::intptr_t number : {std::intptr_t{1}, std::intptr_t{0x10}, std::intptr_t{-1}}) {
+      SCOPED_TRACE(testing::Message() << "code 0x" << std::hex << code << ", lParam " << number);
+      std::intptr_t result = 0;
+      EXPECT_TRUE(world.engine->GetDeviceChangeWindow()->HandleMessage(platform::kWmDeviceChange, code, number,
+                                                                        &result));
+      EXPECT_EQ(result, 1);
+    }
+  }
+  EXPECT_FALSE(world.EventSet());
+}
+
 TEST(DeviceChangeWindow, CreatedHiddenWithItsName) {
   DeviceWorld world;
   const platform::WindowHandle window = world.engine->GetDeviceChangeWindow()->window();

@@ -50,6 +50,17 @@ TEST(FindDeviceDrive, TheDevicesVolumeAmongRemovableDrives) {
   EXPECT_EQ(world.engine->FindDeviceDrive(), u"F:");
 }
 
+// Every letter is looked at, A: to Z:.
+TEST(FindDeviceDrive, FromAToZ) {
+  for (const char16_t letter : {u'A', u'E', u'Y', u'Z'}) {
+    SCOPED_TRACE(std::string(1, static_cast<char>(letter)) + ":");
+    DeviceWorld world;
+    world.pc.AddStandardDevice(InRecovery(letter));
+    const std::u16string drive{letter, u':'};
+    EXPECT_EQ(world.FindDrive(world.DetectedDevice()), drive);
+  }
+}
+
 TEST(FindDeviceDrive, VolumeMountedAsFixedIsNotFound) {
   DeviceWorld world;
   sim::SimDeviceOptions options = InRecovery(u'F');
@@ -83,6 +94,11 @@ TEST(FindDeviceDrive, RecordForms) {
       {"upper-case record",
        [&](const std::u16string&, const std::u16string& g) {
          return nv::Utf16LeBytes(u"\\??\\" + Upper(Hashed(g)) + u"#" + volumeClass);
+       },
+       true},
+      {"upper-case record naming the child",
+       [&](const std::u16string& c, const std::u16string&) {
+         return nv::Utf16LeBytes(u"\\??\\" + Upper(Hashed(c)) + u"#" + volumeClass);
        },
        true},
       {"odd byte length",

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "DeviceBroadcast.h"
 #include "DeviceWorld.h"
 #include "UsbIoctl.h"
 #include "device/Eject.h"
@@ -96,28 +97,49 @@ TEST(EjectDevice, RefusedEjectThenTheVolumeLeaves) {
   EXPECT_LT(elapsed, 2000u + 60000u) << "ended by the removal, not the time-out";
 }
 
+// Only the removal of the ejected volume ends the wait as success: not an arrival (the device is
+// still there, so detection finds it), not a report of a removal that did not happen, not another
+// process that sets the shared event.
 TEST(EjectDevice, RefusedEjectAndTheVolumeStays) {
   struct Row {
     const char* name;
-    bool otherRemovalDuringWait;
-    bool signalledBefore;  // a stale signal from before the call must not count
+    std::function<void(EjectWorld&)> duringWait;  // 10 s into the wait
+    bool signalledBefore = false;  // a stale signal from before the call must not count
   };
   const Row rows[] = {
-      {"nothing happens", false, false},
-      {"another letter removed", true, false},
-      {"event already set", false, true},
+      {"nothing happens", nullptr},
+      {"another letter removed", [](EjectWorld& w) { w.pc.AddUnrelatedStick(u'D').DetachAfter(10000); }},
+      {"event already set", nullptr, true},
+      {"a stick arrives while the device is there",
+       [](EjectWorld& w) { w.pc.AddUnrelatedStick(u'D', 0, 0, false).AttachAfter(10000); }},
+      {"its removal is reported while it stays",
+       [](EjectWorld& w) {
+         w.pc.clock().Schedule(10000, [&w] {
+           const auto record = platform::MakeVolumeBroadcast(1u << 4);
+           w.pc.core().Broadcast(platform::kWmDeviceChange, platform::dbt::kDeviceRemoveComplete, record.data(),
+                                 record.size());
+         });
+       }},
+      {"another process sets the shared event",
+       [](EjectWorld& w) {
+         const platform::Handle shared = w.pc.core().CreateEvent(true, false, host::kDeviceEventName);
+         w.pc.clock().Schedule(10000, [&w, shared] {
+           w.pc.core().SetEvent(shared);
+           w.pc.core().CloseHandle(shared);
+         });
+       }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     EjectWorld world([](sim::SimDeviceOptions& o) { o.volume.knobs.refuseEject = true; });
-    if (row.otherRemovalDuringWait) {
-      sim::SimDevice& stick = world.pc.AddUnrelatedStick(u'D');
-      stick.DetachAfter(10000);
-    }
+    if (row.duringWait) row.duringWait(world);
     if (row.signalledBefore) world.pc.core().SetEvent(world.engine->GetDeviceEvent());
     std::uint64_t elapsed = 0;
     EXPECT_FALSE(world.Eject(u"E:", &elapsed));
-    EXPECT_GE(elapsed, 2000u + 60000u);
+    // A wake-up that did not hold uses up the polling slice it came in.
+    EXPECT_GE(elapsed, 2000u + 60000u - host::kRemovalPollMs);
+    EXPECT_LE(elapsed, 2000u + 60000u);
+    EXPECT_NE(world.pc.volumes().ByLetter(u'E'), 0u) << "the volume is still there";
   }
 }
 

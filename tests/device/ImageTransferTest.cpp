@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "DeviceWorld.h"
 #include "image/ImageTransfer.h"
@@ -13,11 +14,12 @@ namespace {
 namespace fs = std::filesystem;
 
 struct TransferWorld : DeviceWorld {
-  explicit TransferWorld(std::uint64_t freeBytes = 256ull << 20) {
+  explicit TransferWorld(std::uint64_t freeBytes = 256ull << 20, std::optional<std::uint64_t> callerFree = {}) {
     sim::SimDeviceOptions options;
     options.startMode = sim::SimDeviceOptions::Mode::Recovery;
     options.volume.letter = u'E';
     options.volume.freeBytes = freeBytes;
+    options.volume.callerFreeBytes = callerFree;
     device = &pc.AddStandardDevice(options);
     imageFolder = pc.side().scratch() / "images" / "a" / "b";
     fs::create_directories(imageFolder);
@@ -42,12 +44,15 @@ struct TransferWorld : DeviceWorld {
   std::u16string imagePath;
 };
 
+// The room that counts is what the volume has available to the caller, not its size nor what a
+// quota keeps from the caller.
 TEST(CopyImageToDevice, FreeSpaceMustExceedTheImage) {
   struct Row {
     const char* name;
     std::uint64_t freeBytes;
     std::size_t imageBytes;
     bool copied;
+    std::optional<std::uint64_t> callerFree = {};
   };
   const Row rows[] = {
       {"free equals size", 1000, 1000, false},
@@ -56,10 +61,12 @@ TEST(CopyImageToDevice, FreeSpaceMustExceedTheImage) {
       {"4 GiB and a few bytes free", (4ull << 30) + 10, 1000, true},
       {"no free space", 0, 1000, false},
       {"empty image", 1000, 0, false},
+      {"a quota leaves the caller the image's size", 1ull << 30, 1000, false, 1000},
+      {"a quota leaves the caller one byte more", 1ull << 30, 1000, true, 1001},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    TransferWorld world(row.freeBytes);
+    TransferWorld world(row.freeBytes, row.callerFree);
     world.WriteImage(row.imageBytes);
     EXPECT_EQ(world.Copy(u"E:"), row.copied);
     EXPECT_EQ(fs::exists(world.OnVolume("fw.mi4")), row.copied);
@@ -73,6 +80,47 @@ TEST(CopyImageToDevice, LandsInTheRootAndOverwrites) {
   ASSERT_TRUE(world.Copy(u"E:"));
   EXPECT_EQ(fs::file_size(world.OnVolume("fw.mi4")), 300u);
   EXPECT_FALSE(fs::exists(world.device->volumeFolder() / "a")) << "the image's folders play no part";
+}
+
+// The target is written with its backslash: "E:fw.mi4" would name a file in the drive's current
+// folder, which need not be its root.
+TEST(CopyImageToDevice, TargetIsTheRootWhateverTheDrivesCurrentFolder) {
+  TransferWorld world;
+  world.WriteImage(300);
+  fs::create_directories(world.device->volumeFolder() / "sub");
+  world.pc.core().SetDriveCurrentFolder(u'E', u"sub");
+  ASSERT_TRUE(world.Copy(u"E:"));
+  EXPECT_TRUE(fs::exists(world.OnVolume("fw.mi4")));
+  EXPECT_FALSE(fs::exists(world.device->volumeFolder() / "sub" / "fw.mi4"));
+  std::ofstream(world.device->volumeFolder() / "sub" / "fw.mi4") << "x";
+  EXPECT_TRUE(world.Remove(u"E:"));
+  EXPECT_FALSE(fs::exists(world.OnVolume("fw.mi4")));
+  EXPECT_TRUE(fs::exists(world.device->volumeFolder() / "sub" / "fw.mi4"));
+}
+
+// A path typed or configured with forward slashes, or with both kinds: the name after the last one.
+TEST(CopyImageToDevice, FileNameAfterTheLastSlashOfEitherKind) {
+  struct Row {
+    const char* name;
+    std::u16string separators;  // between the folders a and b and before the name
+  };
+  const Row rows[] = {{"backslashes", u"\\\\"}, {"forward slashes", u"//"}, {"back then forward", u"\\/"},
+                      {"forward then back", u"/\\"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TransferWorld world;
+    world.WriteImage(300);
+    const std::u16string folder = sim::SimCore::ToSimPath(world.imageFolder.parent_path().parent_path());
+    world.imagePath = folder + u"\\a" + row.separators[0] + u"b" + row.separators[1] + u"fw.mi4";
+    EXPECT_TRUE(world.Copy(u"E:"));
+    if (!fs::exists(world.OnVolume("fw.mi4"))) {
+      ADD_FAILURE() << "no fw.mi4 in the volume's root";
+      continue;
+    }
+    EXPECT_EQ(fs::file_size(world.OnVolume("fw.mi4")), 300u);
+    EXPECT_TRUE(world.Remove(u"E:"));
+    EXPECT_TRUE(fs::is_empty(world.device->volumeFolder()));
+  }
 }
 
 TEST(CopyImageToDevice, NothingWithoutImageOrDrive) {

@@ -101,8 +101,10 @@ TEST(ReadDeviceVersion, ReplyAcceptance) {
       {"text ends at its first NUL", withNul, true, 3},
       {"wrong tag", Reply(4, 0x5B, 4), false, 0},
       {"one byte only", {4}, false, 0},
-      {"shorter than it claims", Reply(10, 0x5A, 3), false, 0},
-      {"claims 255, has none", Reply(255, 0x5A, 0), false, 0},
+      // The length byte is taken as it is: what the hub did not return reads as the zeros the
+      // request was cleared to, so the text ends where the returned bytes do.
+      {"shorter than it claims", Reply(10, 0x5A, 3), true, 3},
+      {"claims 255, has none", Reply(255, 0x5A, 0), true, 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -118,6 +120,27 @@ TEST(ReadDeviceVersion, ReplyAcceptance) {
       EXPECT_EQ(version->text, std::u16string(row.textLength, u'v'));
     }
   }
+}
+
+// A hub that writes more of the request than the count it reports: only the counted bytes are
+// the reply; the rest is read as if the hub had left the cleared request alone.
+TEST(ReadDeviceVersion, BytesBeyondTheReturnedCountAreNotTheReply) {
+  DeviceWorld world;
+  world.pc.AddStandardDevice();
+  world.devices.control = [](platform::Handle, std::uint32_t code, const void*, std::uint32_t, void* out,
+                             std::uint32_t outSize, std::uint32_t* returned) -> std::optional<bool> {
+    if (code != platform::kIoctlUsbGetDescriptorFromNodeConnection) return std::nullopt;
+    auto* bytes = static_cast<std::uint8_t*>(out);
+    std::memset(bytes + platform::UsbDescriptorRequest::kData, 'x', outSize - platform::UsbDescriptorRequest::kData);
+    const std::uint8_t reply[] = {20, 0x5A, 'v', 'v', 'v'};
+    std::memcpy(bytes + platform::UsbDescriptorRequest::kData, reply, sizeof reply);
+    *returned = static_cast<std::uint32_t>(platform::UsbDescriptorRequest::kData + sizeof reply);
+    return true;
+  };
+  const std::optional<host::device::DeviceVersion> version =
+      host::device::ReadDeviceVersion(world.devices, world.DetectedDevice(), kMatched);
+  ASSERT_TRUE(version);
+  EXPECT_EQ(version->text, u"vvv");
 }
 
 TEST(ReadDeviceVersion, WrongTagKeepsTheEarlierText) {
@@ -166,6 +189,22 @@ TEST(VendorWalk, LastAcceptedReplyInWalkOrderWins) {
     ASSERT_TRUE(version);
     EXPECT_EQ(version->text, row.expected);
     EXPECT_TRUE(below.HasEvent(SimEventKind::VersionRequested)) << "the walk reaches below the downstream hub";
+  }
+}
+
+// The walk goes to the hub's last port: a device sits wherever it was plugged in.
+TEST(VendorWalk, TheLastPortIsWalkedToo) {
+  for (const std::uint8_t ports : {std::uint8_t{1}, std::uint8_t{4}, std::uint8_t{7}}) {
+    SCOPED_TRACE("a hub of " + std::to_string(ports) + " ports");
+    DeviceWorld world;
+    const platform::DevInst hub = world.pc.AddHub(0, 0, ports);
+    sim::SimDevice& device = world.pc.AddDevice(Fitting("ON-THE-LAST", u"S1"), hub, ports);
+    const std::optional<host::device::DeviceVersion> version =
+        host::device::ReadDeviceVersion(world.devices, world.DetectedDevice(), kMatched);
+    ASSERT_TRUE(version);
+    EXPECT_EQ(version->text, u"ON-THE-LAST");
+    EXPECT_TRUE(host::device::EnterRecoveryMode(world.devices, device.devInst(), kMatched));
+    EXPECT_TRUE(device.HasEvent(SimEventKind::RecoveryRequested));
   }
 }
 

@@ -1,10 +1,13 @@
 // The engine object: Quit, ReportStatus to a dialog or the result log, AttachDialog, DetachDialog, the named event.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "DeviceChange.h"
+#include "Forwarding.h"
 #include "UpgradeWorld.h"
 
 namespace nv::tests {
@@ -101,6 +104,53 @@ TEST(EngineObject, TwoEnginesOpenTheSameNamedEvent) {
   EXPECT_EQ(sync.WaitForSingleObject(second.GetDeviceEvent(), 0), platform::kWaitObject0);
 }
 
+// Another Norvane process on the same PC shares the named event: whatever it does with it, this
+// engine's wait for the device's return ends only by its own device-change handling.
+TEST(EngineObject, AnotherInstanceLeavesTheRecoveryWaitAlone) {
+  struct Row {
+    const char* name;
+    std::function<void(UpgradeWorld&)> otherProcess;  // on a thread of its own, 10 s into the wait
+  };
+  const Row rows[] = {
+      {"another engine runs a worker and ends",
+       [](UpgradeWorld& w) {
+         // The player is away: its worker finds no device; its end must not wake the first engine.
+         RecordingDialog dialog;
+         auto other = std::make_unique<host::CZKPMDFWUpgrade>(w.pc.platform());
+         other->AttachDialog(&dialog);
+         EXPECT_TRUE(other->StartUpgrade(nullptr));
+         other->CheckDevice(u"");
+         other->DetachDialog();
+         other.reset();
+         EXPECT_EQ(dialog.statuses().back(), DeviceNotFound);
+       }},
+      {"another process sets the shared event",
+       [](UpgradeWorld& w) {
+         const platform::Handle shared = w.pc.core().CreateEvent(true, false, host::kDeviceEventName);
+         w.pc.core().SetEvent(shared);
+         w.pc.core().CloseHandle(shared);
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    UpgradeWorld world;
+    sim::SimDeviceOptions player;
+    player.recoveryDelayMs = 30000;
+    world.pc.AddStandardDevice(player);
+    RecordingDialog dialog;
+    world.engine->AttachDialog(&dialog);
+    platform::Handle other = nullptr;
+    world.pc.clock().Schedule(10000, [&] { other = StartThread(world.pc.core(), [&] { row.otherProcess(world); }); });
+    ASSERT_TRUE(world.engine->StartUpgrade(nullptr));
+    world.RunLoop();
+    EXPECT_EQ(dialog.statuses(), std::vector<std::uint32_t>{UpgradeSucceeded});
+    EXPECT_GE(world.pc.clock().Now(), 30000u);
+    ASSERT_NE(other, nullptr);
+    world.pc.core().WaitForSingleObject(other, platform::kInfinite);
+    world.pc.core().CloseHandle(other);
+  }
+}
+
 TEST(EngineObject, StartsWithTheDescribedFields) {
   UpgradeWorld world;
   host::CZKPMDFWUpgrade& engine = *world.engine;
@@ -115,19 +165,42 @@ TEST(EngineObject, StartsWithTheDescribedFields) {
   EXPECT_EQ(world.pc.core().syncApi().WaitForSingleObject(engine.GetDeviceEvent(), 0), platform::kWaitTimeout);
 }
 
-TEST(EngineObject, AnEngineWithoutItsEventStillEndsASilentRun) {
-  UpgradeWorld::Options options;
-  options.quitWhenThreadEnds = false;
-  UpgradeWorld world(options);
-  world.pc.AddStandardDevice();
-  world.engine.reset();
-  world.pc.core().FailNextCreateEvent();
-  world.engine = std::make_unique<host::CZKPMDFWUpgrade>(world.platform);
-  ASSERT_EQ(world.engine->GetDeviceEvent(), nullptr);
-  ASSERT_TRUE(world.engine->StartUpgrade(nullptr));
-  world.RunLoop();
-  // No event to wait on: the device counts as not back in recovery mode.
-  EXPECT_EQ(world.LogText(), world.StatusText(RecoveryModeFailed));
+// Without its own wake-up (the first event it makes) the engine cannot wait for the device: it
+// counts as not back in recovery mode. Without the named event only other processes miss it.
+TEST(EngineObject, AnEngineWithoutAnEventStillEndsASilentRun) {
+  struct NoNamedEvents : platform::ForwardingSync {
+    using ForwardingSync::ForwardingSync;
+    platform::Handle CreateEvent(bool manualReset, bool initialState, const char16_t* name) override {
+      return name != nullptr ? nullptr : ForwardingSync::CreateEvent(manualReset, initialState, name);
+    }
+  };
+  struct Row {
+    const char* name;
+    bool namedOnly;
+    std::uint32_t status;
+  } rows[] = {
+      {"its own wake-up cannot be made", false, RecoveryModeFailed},
+      {"the named event cannot be made", true, UpgradeSucceeded},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    UpgradeWorld::Options options;
+    options.quitWhenThreadEnds = false;
+    UpgradeWorld world(options);
+    world.pc.AddStandardDevice();
+    world.engine.reset();
+    NoNamedEvents noNamed(world.pc.core().syncApi());
+    const platform::Platform& base = world.platform;
+    platform::ISync& sync = row.namedOnly ? static_cast<platform::ISync&>(noNamed) : base.sync;
+    if (!row.namedOnly) world.pc.core().FailNextCreateEvent();
+    world.engine = std::make_unique<host::CZKPMDFWUpgrade>(
+        platform::Platform{base.process, sync, base.messages, base.files, base.devices, base.registry, base.volumes});
+    EXPECT_EQ(world.engine->GetDeviceEvent() == nullptr, row.namedOnly);
+    ASSERT_TRUE(world.engine->StartUpgrade(nullptr));
+    world.RunLoop();
+    EXPECT_EQ(world.LogText(), world.StatusText(row.status));
+    world.engine.reset();
+  }
 }
 
 }  // namespace

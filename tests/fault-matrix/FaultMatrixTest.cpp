@@ -2,10 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "DesktopDialog.h"
+#include "DesktopSteps.h"
+#include "DeviceBroadcast.h"
+#include "DeviceChange.h"
 #include "FaultWorld.h"
 #include "SimNames.h"
 
@@ -17,11 +23,26 @@ using Device = sim::SimDeviceOptions;
 using State = sim::SimDevice::State;
 using Step = std::function<void(FaultWorld&, sim::SimDevice*)>;
 
+
 // Long enough for a device let go at the end of a run to take the image in and come back.
 constexpr std::uint32_t kSettleMs = 20000;
 
+// What the desktop does during a dialog-mode run, on the window's thread, at one step of it.
+enum class Act {
+  Close, Select, Start, Check,  // the user presses a button (or the close box)
+  SecondInstance,               // another Norvane process opens its dialog (first check) and is closed
+  SecondSilentInstance,         // another Norvane process runs silent to its end
+  Messages,                     // another process sends the engine's window its own WM_DEVICECHANGE
+  StickIn, StickOut,            // a USB stick is plugged in, or the one plugged in from the start pulled
+};
+struct Desktop {
+  Act act;
+  RunStep at;
+};
+enum class DialogEnd { Idle, Closed };
+
 struct Row {
-  const char* name;
+  std::string name;
   std::function<void(Device&)> player;  // no player when null
   Step before;                          // faults of the PC, once the player is there
   Statuses first;                       // statuses of the first run, in order
@@ -30,6 +51,11 @@ struct Row {
   Step between;                         // what changes before the second run (may be null)
   Statuses second;
   int hubsAbove = 0;                    // hubs in a chain between the root hub and the player
+  // A desktop row: the first run is a dialog-mode upgrade the desktop acts on; the dialog must end
+  // in this state, showing this status when idle. The second run is silent as in every row.
+  std::optional<Desktop> desktop = std::nullopt;
+  DialogEnd dialogEnd = DialogEnd::Idle;
+  std::uint32_t shown = 0;
 };
 
 void Recovery(Device& d) { d.startMode = Device::Mode::Recovery; }
@@ -76,7 +102,154 @@ void ExpectOnlyAllowedChanges(const FaultWorld& w, const Tree& before, const Tre
   }
 }
 
-Statuses RunAndCheck(FaultWorld& w, const Statuses& expected, const char* which) {
+// ---- Desktop runs ----
+
+std::u16string ConfiguredImage(FaultWorld& w) { return sim::SimCore::ToSimPath(w.imageFile()); }
+
+// Another process on the same PC: its own engine, window and handles, the same files, devices and
+// named event. Runs on a thread of its own; the calling thread waits until it is over.
+void RunOtherProcess(FaultWorld& w, bool silent) {
+  platform::Handle thread = StartThread(w.pc.core(), [&w, silent] {
+    auto other = std::make_unique<host::CZKPMDFWUpgrade>(w.pc.platform());
+    if (silent) {
+      if (!other->StartUpgrade(nullptr)) other->Quit();
+      tests::RunLoop(w.pc.core());
+    } else {
+      RecordingDialog dialog;
+      other->AttachDialog(&dialog);
+      other->CheckDevice(u"");  // its dialog's first check; then its user closes it
+      other->Quit();
+      other->DetachDialog();
+    }
+  });
+  ASSERT_NE(thread, nullptr);
+  w.pc.core().WaitForSingleObject(thread, platform::kInfinite);
+  w.pc.core().CloseHandle(thread);
+}
+
+// What another process may send the engine's window: codes that carry no record with numbers
+// where a pointer would be, and records of the two codes that carry one as the window system
+// hands them over (an arrival of D:, a removal of the player's E:, another device type).
+void SendForeignMessages(host::CZKPMDFWUpgrade& engine) {
+  host::PCDevTrackWnd& window = *engine.GetDeviceChangeWindow();
+  const std::uintptr_t codes[] = {0x0007, 0x0018, 0x8001, 0x8003, 0x8005, 0x8006, 0xFFFF, 0xFFFFFFFFu};
+  const std::intptr_t numbers[] = {1, 0x10, 0x0DEADBEEF, -1, 0x7FFFFFF0};
+  for (std::uintptr_t code : codes) {
+    for (std::intptr_t number : numbers) {
+      std::intptr_t result = 0;
+      EXPECT_TRUE(window.HandleMessage(platform::kWmDeviceChange, code, number, &result));
+      EXPECT_EQ(result, 1);
+    }
+  }
+  auto arrivalOfD = platform::MakeVolumeBroadcast(1u << 3);
+  auto removalOfE = platform::MakeVolumeBroadcast(1u << 4);
+  auto otherType = platform::MakeVolumeBroadcast(1u << 4);
+  WriteLe32(&otherType[platform::DevBroadcastVolume::kDeviceType], 5);
+  for (auto& [code, record] : {std::pair{platform::dbt::kDeviceArrival, &arrivalOfD},
+                               std::pair{platform::dbt::kDeviceRemoveComplete, &removalOfE},
+                               std::pair{platform::dbt::kDeviceArrival, &otherType}}) {
+    std::intptr_t result = 0;
+    EXPECT_TRUE(window.HandleMessage(platform::kWmDeviceChange, code, reinterpret_cast<std::intptr_t>(record->data()),
+                                     &result));
+  }
+  for (std::uint32_t message : {0x0400u + 1, 0x8000u + 0x4E56}) {
+    std::intptr_t result = 0;
+    EXPECT_FALSE(window.HandleMessage(message, 0x10, 0x10, &result));
+  }
+}
+
+void Perform(FaultWorld& w, DesktopDialog& dialog, host::CZKPMDFWUpgrade& engine, Act act) {
+  switch (act) {
+    case Act::Close: dialog.Press(DesktopDialog::Button::Close); break;
+    case Act::Select:
+      dialog.pickerChoice = ConfiguredImage(w);
+      dialog.Press(DesktopDialog::Button::Select);
+      break;
+    case Act::Start: dialog.Press(DesktopDialog::Button::Start); break;
+    case Act::Check: dialog.Press(DesktopDialog::Button::Check); break;
+    case Act::SecondInstance: RunOtherProcess(w, false); break;
+    case Act::SecondSilentInstance: RunOtherProcess(w, true); break;
+    case Act::Messages: SendForeignMessages(engine); break;
+    case Act::StickIn: w.extra->Attach(); break;
+    case Act::StickOut: w.extra->Detach(); break;
+  }
+}
+
+struct DialogState {
+  bool closed = false;
+  bool enabled = false;
+  int line = DesktopDialog::kEmptyLine;
+};
+
+// One dialog-mode run as the host makes it, with the desktop acting at the row's step: the
+// dialog shown (its first check), Start pressed, the loop until the user closes the dialog once
+// every worker has ended. Returns the statuses the dialog showed; state is the dialog's then.
+Statuses RunDesktop(FaultWorld& w, const Desktop& desktop, DialogState& state) {
+  sim::SimCore& core = w.pc.core();
+  StepGate gate(core, desktop.at);
+  GatedDevices devices(w.platform.devices, gate);
+  GatedSync sync(w.platform.sync, gate);
+  GatedVolumes volumes(w.platform.volumes, gate);
+  w.process.noticeWhenWorkerEnds = true;
+  w.process.workersStarted = 0;
+  w.process.onWorkerStart = [&gate, &core] { gate.SetWorker(core.GetCurrentThreadId()); };
+  auto engine = std::make_unique<host::CZKPMDFWUpgrade>(platform::Platform{
+      w.platform.process, sync, w.platform.messages, w.platform.files, devices, w.platform.registry, volumes});
+  DesktopDialog dialog(core, *engine);
+
+  bool acted = false;
+  auto act = [&] {
+    acted = true;
+    Perform(w, dialog, *engine, desktop.act);
+  };
+  dialog.afterStatus = [&](std::uint32_t code, bool enableControls, bool wasBusy) {
+    if (acted) return;
+    if (desktop.at == RunStep::AfterCopyFailed && code == ImageCopyFailed) act();
+    if (desktop.at == RunStep::AfterFinal && enableControls && wasBusy) act();
+  };
+  int ended = 0;
+  bool over = false;
+  // Every worker has ended: the user closes the dialog, which must let itself be closed.
+  auto endOfRun = [&] {
+    over = true;
+    state = {dialog.closed(), dialog.enabled(), dialog.line()};
+    if (dialog.closed()) return;
+    if (!dialog.Press(DesktopDialog::Button::Close)) {
+      dialog.Close();
+      core.PostQuitMessage(0);
+    }
+  };
+
+  engine->AttachDialog(&dialog);
+  dialog.ShowDialog();
+  if (desktop.at == RunStep::Shown) act();
+  dialog.Press(DesktopDialog::Button::Start);
+  if (w.process.workersStarted == 0) endOfRun();
+
+  platform::Message message;
+  while (core.GetMessage(&message) > 0) {
+    if (dialog.Handle(message)) continue;
+    if (message.window == nullptr && message.message == kStepReached) {
+      act();
+      gate.Release();
+      continue;
+    }
+    if (message.window == nullptr && message.message == kWorkerEnded) {
+      if (++ended == w.process.workersStarted) endOfRun();
+      continue;
+    }
+    core.DispatchMessage(message);
+  }
+  if (!over) state = {dialog.closed(), dialog.enabled(), dialog.line()};  // closed before the workers ended
+  EXPECT_TRUE(acted) << "the step never came";
+  engine->DetachDialog();
+  engine.reset();
+  w.process.noticeWhenWorkerEnds = false;
+  w.process.onWorkerStart = nullptr;
+  return dialog.codes();
+}
+
+Statuses RunAndCheck(FaultWorld& w, const Statuses& expected, const char* which, const Row* desktopRow = nullptr) {
   SCOPED_TRACE(which);
   const Tree before = w.Snapshot();
   std::vector<State> others;
@@ -85,7 +258,8 @@ Statuses RunAndCheck(FaultWorld& w, const Statuses& expected, const char* which)
     others.push_back(other->state());
     otherVersions.push_back(other->versionText());
   }
-  const Statuses got = w.RunSilent();
+  DialogState dialog;
+  const Statuses got = desktopRow ? RunDesktop(w, *desktopRow->desktop, dialog) : w.RunSilent();
   w.pc.core().Sleep(kSettleMs);
   const Tree after = w.Snapshot();
   // A device that is not the upgraded player ends as it began (a stick that arrives meanwhile
@@ -96,15 +270,116 @@ Statuses RunAndCheck(FaultWorld& w, const Statuses& expected, const char* which)
     EXPECT_EQ(w.others[i]->versionText(), otherVersions[i]) << "another device, #" << i;
   }
   EXPECT_EQ(got, expected);
-  if (!expected.empty()) {
+  if (desktopRow != nullptr) {
+    EXPECT_EQ(dialog.closed, desktopRow->dialogEnd == DialogEnd::Closed);
+    if (desktopRow->dialogEnd == DialogEnd::Idle) {
+      EXPECT_TRUE(dialog.enabled) << "the buttons stay disabled: the dialog cannot be closed";
+      EXPECT_EQ(dialog.line, static_cast<int>(desktopRow->shown));
+    }
+  } else if (!expected.empty()) {
     EXPECT_EQ(w.LogText(), w.StatusText(expected.back()));
   }
   ExpectOnlyAllowedChanges(w, before, after);
   return got;
 }
 
+// The desktop's rows: each act at each step of a plain upgrade, of one whose eject is refused
+// (the volume stays), and of one whose copy fails; the expectations are those of the upgrade
+// itself unless the act changes them, and every exception is spelled out here.
+std::vector<Row> DesktopRows() {
+  using S = RunStep;
+  struct Scenario {
+    const char* name;
+    std::function<void(Device&)> player;
+    Statuses statuses;  // the dialog's, its first check included
+    State left;
+    bool imageLeft;
+    Step between;
+    Statuses second;
+    std::vector<S> steps;
+  };
+  const Scenario scenarios[] = {
+      {"an upgrade", NoFault, {DeviceVersionChecked, UpgradeSucceeded}, State::Normal, false, nullptr,
+       {UpgradeSucceeded},
+       {S::Shown, S::Detecting, S::VersionRead, S::RecoveryRequest, S::RecoveryWait, S::Copy, S::Locking,
+        S::EjectRequest, S::AfterFinal}},
+      {"an upgrade whose eject is refused", [](Device& d) { d.volume.knobs.refuseEject = true; },
+       {DeviceVersionChecked, EjectFailed}, State::Recovery, true, ClearVolumeKnobs, {DeviceNotFound},
+       {S::RemovalWait}},
+      // Status 5 keeps the buttons disabled; the outcome (5 again, the eject done) gives them back.
+      {"an upgrade whose copy fails", [](Device& d) { d.volume.freeBytes = 1024; },
+       {DeviceVersionChecked, ImageCopyFailed, ImageCopyFailed}, State::Recovery, false, nullptr, {DeviceNotFound},
+       {S::AfterCopyFailed}},
+  };
+  const struct {
+    Act act;
+    const char* name;
+  } acts[] = {
+      {Act::Close, "Close pressed"},
+      {Act::Select, "Select FW Image pressed"},
+      {Act::Start, "Start FW Upgrade pressed"},
+      {Act::Check, "Check PMD pressed"},
+      {Act::SecondInstance, "a second instance opened and closed"},
+      {Act::SecondSilentInstance, "a second silent instance run"},
+      {Act::Messages, "another process's WM_DEVICECHANGE"},
+      {Act::StickIn, "a stick plugged in"},
+      {Act::StickOut, "a stick pulled"},
+  };
+  auto isWait = [](S step) { return step == S::RecoveryWait || step == S::Locking || step == S::RemovalWait; };
+
+  std::vector<Row> rows;
+  for (const Scenario& scenario : scenarios) {
+    for (S step : scenario.steps) {
+      for (const auto& act : acts) {
+        if (act.act == Act::Start && step == S::Shown) continue;  // that press is the run's own
+        if ((act.act == Act::StickIn || act.act == Act::StickOut) && !isWait(step)) continue;
+        // Another upgrade at once on the same device is not a case the engines keep apart; run
+        // silent it is tried where the device is away, as a second instance finds it there.
+        if (act.act == Act::SecondSilentInstance && step != S::RecoveryWait) continue;
+
+        Row row{std::string(act.name) + " " + ToString(step) + " of " + scenario.name,
+                scenario.player, nullptr, scenario.statuses, scenario.left, scenario.imageLeft,
+                scenario.between, scenario.second};
+        row.desktop = Desktop{act.act, step};
+        if (act.act == Act::StickIn) {
+          row.before = [](FaultWorld& w, sim::SimDevice*) { w.extra = &w.pc.AddUnrelatedStick(u'D', 0, 0, false); };
+        } else if (act.act == Act::StickOut) {
+          row.before = [](FaultWorld& w, sim::SimDevice*) { w.extra = &w.pc.AddUnrelatedStick(u'D'); };
+        }
+        const bool pressed = act.act == Act::Close || act.act == Act::Select || act.act == Act::Start ||
+                             act.act == Act::Check;
+        if (pressed && step == S::Shown) {
+          // Idle: the press does what it says before the upgrade starts.
+          if (act.act == Act::Close) {
+            row.first = {DeviceVersionChecked};
+            row.dialogEnd = DialogEnd::Closed;
+          } else {
+            row.first = {DeviceVersionChecked, DeviceVersionChecked, UpgradeSucceeded};
+          }
+        } else if (pressed && step == S::AfterFinal) {
+          // Idle again as soon as the outcome is shown; the device is away taking the image in.
+          if (act.act == Act::Close) {
+            row.dialogEnd = DialogEnd::Closed;
+          } else {
+            row.first.push_back(DeviceNotFound);
+          }
+        } else if (act.act == Act::Messages && (step == S::Detecting || step == S::VersionRead)) {
+          // A volume arrival between the start and the wait, the device still detected in normal
+          // firmware, ends the wait at once: 9, though the device did restart in recovery mode.
+          row.first = {DeviceVersionChecked, RecoveryModeFailed};
+          row.left = State::Recovery;
+          row.second = {DeviceNotFound};
+        }
+        row.shown = row.first.back();
+        rows.push_back(std::move(row));
+      }
+    }
+  }
+  return rows;
+}
+
 TEST(FaultMatrix, EveryFaultEndsWithItsStatusAndLosesNothing) {
-  const std::vector<Row> rows = {
+  std::vector<Row> rows = {
       // ---- Detection ----
       {"no player", nullptr, nullptr, {DeviceNotFound}, State::Absent, false, nullptr, {DeviceNotFound}},
       {"capabilities of no known mode", [](Device& d) { d.normalCapabilities = 0x84; }, nullptr, {DeviceNotFound},
@@ -150,12 +425,14 @@ TEST(FaultMatrix, EveryFaultEndsWithItsStatusAndLosesNothing) {
        {DeviceVersionReadFailed}, State::Normal, false, HealDevice, {UpgradeSucceeded}},
       {"version reply with a wrong tag", [](Device& d) { d.versionReply = sim::VersionReply::WrongTag; }, nullptr,
        {DeviceVersionReadFailed}, State::Normal, false, HealDevice, {UpgradeSucceeded}},
+      // The length byte is taken as it stands: the version reads "PLT", whose tags (none) are not
+      // the image's.
       {"version reply shorter than its length byte",
        [](Device& d) {
          d.versionReply = sim::VersionReply::Raw;
          d.rawReply = {0xF0, 0x5A, 'P', 'L', 'T'};
        },
-       nullptr, {DeviceVersionReadFailed}, State::Normal, false, HealDevice, {UpgradeSucceeded}},
+       nullptr, {ImageInvalid}, State::Normal, false, HealDevice, {UpgradeSucceeded}},
       {"hub cannot be opened", NoFault, HubLies([](sim::HubQuirks& q) { q.openFails = true; }),
        {DeviceVersionReadFailed}, State::Normal, false, HubHonest, {UpgradeSucceeded}},
       {"hub node information fails", NoFault, HubLies([](sim::HubQuirks& q) { q.nodeInformationFails = true; }),
@@ -241,10 +518,17 @@ TEST(FaultMatrix, EveryFaultEndsWithItsStatusAndLosesNothing) {
        {RecoveryModeFailed}, State::Recovery, false,
        [](FaultWorld& w, sim::SimDevice*) { w.pc.registry().SetOpenError(0); }, {DeviceNotFound}},
       // ---- Copy ----
-      {"recovery volume full", [](Device& d) { d.volume.freeBytes = 1024; }, nullptr, {ImageCopyFailed},
-       State::Recovery, false, nullptr, {DeviceNotFound}},
-      {"recovery volume read-only", [](Device& d) { d.volume.readOnly = true; }, nullptr, {ImageCopyFailed},
-       State::Recovery, false, nullptr, {DeviceNotFound}},
+      // The failed copy is told before the eject, and again as the run's outcome once it is ejected.
+      {"recovery volume full", [](Device& d) { d.volume.freeBytes = 1024; }, nullptr,
+       {ImageCopyFailed, ImageCopyFailed}, State::Recovery, false, nullptr, {DeviceNotFound}},
+      {"recovery volume read-only", [](Device& d) { d.volume.readOnly = true; }, nullptr,
+       {ImageCopyFailed, ImageCopyFailed}, State::Recovery, false, nullptr, {DeviceNotFound}},
+      {"recovery volume with room, but not for this caller",
+       [](Device& d) {
+         d.volume.freeBytes = 1ull << 30;
+         d.volume.callerFreeBytes = 1024;
+       },
+       nullptr, {ImageCopyFailed, ImageCopyFailed}, State::Recovery, false, nullptr, {DeviceNotFound}},
       // The volume's names ignore case: the copy replaces the older image spelt in capitals, which
       // the device would otherwise take in first.
       {"an older image named in capitals left on the volume", NoFault,
@@ -294,6 +578,7 @@ TEST(FaultMatrix, EveryFaultEndsWithItsStatusAndLosesNothing) {
       // ---- The way it should go ----
       {"no fault", NoFault, nullptr, {UpgradeSucceeded}, State::Normal, false, nullptr, {UpgradeSucceeded}},
   };
+  for (Row& row : DesktopRows()) rows.push_back(std::move(row));
 
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -308,7 +593,7 @@ TEST(FaultMatrix, EveryFaultEndsWithItsStatusAndLosesNothing) {
     }
     if (row.before) row.before(w, player);
 
-    RunAndCheck(w, row.first, "first run");
+    RunAndCheck(w, row.first, "first run", row.desktop ? &row : nullptr);
     if (player != nullptr) {
       EXPECT_EQ(static_cast<int>(player->state()), static_cast<int>(row.left));
       EXPECT_EQ(fs::exists(w.volume / "update.mi4"), row.imageLeftOnVolume);

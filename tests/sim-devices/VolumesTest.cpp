@@ -1,10 +1,14 @@
 // The simulated volumes: drive types, free space, copies and deletes under the volume's states, the volume controls.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "SimDevicesSupport.h"
 
 namespace nv::tests {
 namespace {
+
+namespace fs = std::filesystem;
 
 struct VolumeWorld {
   VolumeWorld() {
@@ -67,6 +71,81 @@ TEST(Volumes, FreeSpaceIsSixtyFourBitAndFollowsCopies) {
   EXPECT_EQ(free, 5ull << 30);
   EXPECT_TRUE(v.GetDiskFreeSpaceEx(u"K:\\", &free, &total));
   EXPECT_FALSE(v.GetDiskFreeSpaceEx(u"Q:", &free, &total));
+}
+
+// Available to the caller, and the volume's size: two figures, as GetDiskFreeSpaceExW gives them.
+TEST(Volumes, CallerAndTotalFiguresDiffer) {
+  struct Row {
+    const char* name;
+    std::optional<std::uint64_t> callerFree;
+    std::uint64_t total;  // 0: the default size
+    std::uint64_t reportedAvailable;
+    std::uint64_t reportedTotal;
+    bool copyFits;  // the 1000-byte file
+  };
+  const std::uint64_t free = 5ull << 30;
+  const Row rows[] = {
+      {"no quota", std::nullopt, 0, free, free + sim::kDefaultUsedBytes, true},
+      {"a quota below the free bytes", 999, 0, 999, free + sim::kDefaultUsedBytes, false},
+      {"a quota above the free bytes", free + 1, 0, free, free + sim::kDefaultUsedBytes, true},
+      {"a size of its own", std::nullopt, 8ull << 30, free, 8ull << 30, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TestFolder temp;
+    sim::SimPC pc;
+    sim::VolumeSetup setup;
+    setup.letter = u'E';
+    setup.folder = temp.path() / "E";
+    setup.freeBytes = free;
+    setup.callerFreeBytes = row.callerFree;
+    setup.totalBytes = row.total;
+    const sim::VolumeId volume = pc.volumes().Mount(setup);
+    std::uint64_t available = 0, total = 0;
+    ASSERT_TRUE(pc.volumesApi().GetDiskFreeSpaceEx(u"E:", &available, &total));
+    EXPECT_EQ(available, row.reportedAvailable);
+    EXPECT_EQ(total, row.reportedTotal);
+    const fs::path source = temp.path() / "fw.mi4";
+    WriteFile(source, std::vector<std::uint8_t>(1000, 0x42));
+    EXPECT_EQ(pc.volumesApi().CopyFile(sim::SimCore::ToSimPath(source).c_str(), u"E:\\fw.mi4", false), row.copyFits);
+    if (!row.copyFits) continue;
+    // A copy takes its room from both figures, a delete gives it back.
+    ASSERT_TRUE(pc.volumesApi().GetDiskFreeSpaceEx(u"E:", &available, &total));
+    EXPECT_EQ(available, row.reportedAvailable - 1000);
+    ASSERT_TRUE(pc.volumesApi().DeleteFile(u"E:\\fw.mi4"));
+    ASSERT_TRUE(pc.volumesApi().GetDiskFreeSpaceEx(u"E:", &available, &total));
+    EXPECT_EQ(available, row.reportedAvailable);
+    (void)volume;
+  }
+}
+
+// "E:fw.mi4" names a file in the current folder of drive E:, which is its root until the process
+// makes another folder current there; the volume layer and the files agree.
+TEST(Volumes, DriveRelativePathsStartAtTheDrivesCurrentFolder) {
+  struct Row {
+    const char* name;
+    std::u16string currentFolder;
+    const char16_t* target;
+    fs::path landsAt;  // below the volume's folder
+  };
+  const Row rows[] = {
+      {"root current, relative", u"", u"E:fw.mi4", "fw.mi4"},
+      {"sub current, relative", u"sub", u"E:fw.mi4", fs::path("sub") / "fw.mi4"},
+      {"sub current, rooted", u"sub", u"E:\\fw.mi4", "fw.mi4"},
+      {"deeper current, relative with a folder", u"sub\\deeper", u"e:x\\fw.mi4",
+       fs::path("sub") / "deeper" / "x" / "fw.mi4"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    VolumeWorld w;
+    std::filesystem::create_directories(w.temp.path() / "E" / "sub" / "deeper" / "x");
+    w.pc.core().SetDriveCurrentFolder(u'E', row.currentFolder);
+    ASSERT_TRUE(w.Copy(row.target));
+    EXPECT_TRUE(std::filesystem::exists(w.temp.path() / "E" / row.landsAt));
+    EXPECT_EQ(w.pc.core().HostPath(row.target), w.temp.path() / "E" / row.landsAt);
+    EXPECT_TRUE(w.pc.volumesApi().DeleteFile(row.target));
+    EXPECT_FALSE(std::filesystem::exists(w.temp.path() / "E" / row.landsAt));
+  }
 }
 
 TEST(Volumes, CopyRules) {

@@ -91,7 +91,7 @@ const std::vector<Fault>& Faults() {
        "update.mi4", {RecoveryModeFailed}, {DeviceNotFound}},
       {"volume full", [](Soak& s) { s.player->Update([](Device& d) { d.volume.freeBytes = 1024; }); },
        [](Soak& s) { s.player->Update([](Device& d) { d.volume.freeBytes = 256ull << 20; }); },
-       "update.mi4", {ImageCopyFailed}, {DeviceNotFound}},
+       "update.mi4", {ImageCopyFailed, ImageCopyFailed}, {DeviceNotFound}},
       {"eject refused",
        [](Soak& s) {
          sim::VolumeKnobs knobs;
@@ -173,11 +173,17 @@ TEST(Soak, DialogModeRunsEndWithTheirStatusesOnce) {
     const std::vector<std::uint32_t> statuses = dialog.statuses();
     const std::vector<std::string> calls = dialog.calls();
     int deviceTexts = 0, imageTexts = 0;
+    std::string lastStatus;
     for (std::size_t i = seenCalls; i < calls.size(); ++i) {
-      EXPECT_EQ(calls[i].find("kept"), std::string::npos) << calls[i];
+      // Only a failed copy, told before the eject, keeps the buttons disabled.
+      if (calls[i].find("kept") != std::string::npos) {
+        EXPECT_EQ(calls[i], "status 5 (controls kept)");
+      }
+      if (calls[i].rfind("status ", 0) == 0) lastStatus = calls[i];
       deviceTexts += calls[i].rfind("device: ", 0) == 0;
       imageTexts += calls[i].rfind("image: ", 0) == 0;
     }
+    EXPECT_EQ(lastStatus.find("kept"), std::string::npos) << "the outcome gives the buttons back";
     EXPECT_LE(deviceTexts, 1);
     EXPECT_LE(imageTexts, 1);
     seenCalls = calls.size();

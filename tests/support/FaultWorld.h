@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,9 @@ namespace nv::tests {
 
 namespace fs = std::filesystem;
 using Statuses = std::vector<std::uint32_t>;
+
+// Posted to the starting thread when a worker has ended, in desktop runs.
+inline constexpr std::uint32_t kWorkerEnded = 0x0400 + 8;  // WM_USER + 8
 
 // Every file and folder below root by its relative path; folders end in '/' and have no bytes.
 using Tree = std::map<std::string, std::vector<unsigned char>>;
@@ -66,10 +70,31 @@ class ObservedProcess : public TestProcess {
     return core_.LoadString(id, buffer, capacity);
   }
   platform::Handle BeginThread(platform::ThreadEntry entry, void* argument, platform::ThreadId* threadId) override {
-    if (!quitWhenWorkerEnds) return TestProcess::BeginThread(entry, argument, threadId);
-    platform::Handle thread = BeginThreadThenQuit(core_, entry, argument, threadId);
-    // A worker that never started has ended as well.
-    if (thread == nullptr) core_.PostThreadMessage(core_.GetCurrentThreadId(), platform::kWmQuit, 0, 0);
+    if (!quitWhenWorkerEnds && !noticeWhenWorkerEnds) return TestProcess::BeginThread(entry, argument, threadId);
+    struct Start {
+      platform::ThreadEntry entry;
+      void* argument;
+      ObservedProcess* self;
+      platform::ThreadId starter;
+    };
+    auto* start = new Start{entry, argument, this, core_.GetCurrentThreadId()};
+    const std::uint32_t ended = quitWhenWorkerEnds ? platform::kWmQuit : kWorkerEnded;
+    platform::Handle thread = core_.BeginThread(
+        [](void* raw) {
+          std::unique_ptr<Start> start(static_cast<Start*>(raw));
+          if (start->self->onWorkerStart) start->self->onWorkerStart();
+          start->entry(start->argument);
+          start->self->core_.PostThreadMessage(
+              start->starter, start->self->quitWhenWorkerEnds ? platform::kWmQuit : kWorkerEnded, 0, 0);
+        },
+        start, threadId);
+    if (thread == nullptr) {
+      delete start;
+      // A worker that never started has ended as well.
+      core_.PostThreadMessage(core_.GetCurrentThreadId(), ended, 0, 0);
+      return thread;
+    }
+    ++workersStarted;
     return thread;
   }
   // The result-log string ids loaded since the last call, as status codes (102 also stands for
@@ -82,7 +107,13 @@ class ObservedProcess : public TestProcess {
     return codes;
   }
 
-  bool quitWhenWorkerEnds = false;  // set by the test thread between runs only
+  // Set by the test thread between runs only: once a worker has ended, a quit message (silent
+  // runs with a dialog) or kWorkerEnded (desktop runs) goes to the thread that started it, and
+  // onWorkerStart runs first thing on the worker.
+  bool quitWhenWorkerEnds = false;
+  bool noticeWhenWorkerEnds = false;
+  std::function<void()> onWorkerStart;
+  int workersStarted = 0;  // the starting thread only
 
  private:
   std::mutex mutex_;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -77,6 +78,20 @@ inline platform::Handle BeginThreadThenQuit(sim::SimCore& core, platform::Thread
       },
       start, threadId);
   if (thread == nullptr) delete start;
+  return thread;
+}
+
+// Runs work on a simulated thread of its own (another process's thread, say); the handle is the
+// caller's to wait on and close.
+inline platform::Handle StartThread(sim::SimCore& core, std::function<void()> work) {
+  auto* heap = new std::function<void()>(std::move(work));
+  platform::Handle thread = core.BeginThread(
+      [](void* raw) {
+        std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(raw));
+        (*fn)();
+      },
+      heap, nullptr);
+  if (thread == nullptr) delete heap;
   return thread;
 }
 

@@ -131,7 +131,7 @@ struct RunCase {
   const char* configuration;  // DeviceConfiguration.ini beside the executable, or null
   Plant plant;
   const char* plantedLibrary;  // the stand-in copied in as NorvaneUI.dll
-  const wchar_t* expectedLog;
+  const wchar_t* expectedLog;  // null: no log at all
   bool expectLoaded;           // the stand-in's marker appears
 };
 
@@ -150,6 +150,9 @@ const RunCase kRunCases[] = {
      PLANTED_UI, kImageNotFound, true},
     {"Optional, library beside without the export falls back to silent", L"/Optional", kImageConfigured,
      Plant::BesideExe, PLANTED_NOEXPORT, kDeviceNotFound, true},
+    // Nothing could end the loop of a dialog that has no window: the run ends at once.
+    {"Optional, library beside whose dialog makes no window ends at once", L"/Optional", kImageConfigured,
+     Plant::BesideExe, PLANTED_WINDOWLESS, nullptr, true},
 };
 
 TEST(HostRun, SilentRunsLeaveTheLastStatusAndExitZero) {
@@ -175,7 +178,7 @@ TEST(HostRun, SilentRunsLeaveTheLastStatusAndExitZero) {
     ::SetEnvironmentVariableW(L"PATH", savedPath);
 
     EXPECT_EQ(code, 0u);
-    EXPECT_EQ(folder.Read(folder.host() + L"\\errorLog.log"), Utf16Bytes(c.expectedLog));
+    EXPECT_EQ(folder.Read(folder.host() + L"\\errorLog.log"), c.expectedLog ? Utf16Bytes(c.expectedLog) : "<missing>");
     const bool loaded = !plantFolder.empty() && Exists(plantFolder + L"\\planted.marker");
     EXPECT_EQ(loaded, c.expectLoaded);
   }
@@ -215,6 +218,10 @@ TEST(HostRun, RegServerWritesAndUnregServerRemovesTheEntries) {
   EXPECT_FALSE(KeyExists(exeKey));
   EXPECT_FALSE(KeyExists(typeLibKey));
   EXPECT_TRUE(KeyExists(L"AppID"));
+
+  // A failure is the exit code too: there is no type library left to unregister.
+  const DWORD again = folder.Run(L"/UnregServer", folder.host());
+  EXPECT_TRUE(FAILED(static_cast<HRESULT>(again))) << std::hex << again;
 }
 
 }  // namespace

@@ -31,3 +31,23 @@ extern "C" __declspec(dllexport) bool CreateUIDlgObj(CZKPMDFWUpgradeBase*, CFWUp
   return false;
 }
 #endif
+
+#ifdef PLANTED_WINDOWLESS
+namespace {
+// A dialog whose window cannot be made: ShowDialog shows nothing, as when its template is missing.
+class WindowlessDialog : public CFWUpgradeDlgBase {
+ public:
+  int ShowDialog() override { return 0; }
+  void SetStatus(std::uint32_t, bool) override {}
+  void SetDeviceVersionText(const char16_t*) override {}
+  void SetImageVersionText(const char16_t*) override {}
+  void DestroyDialog() override {}
+};
+WindowlessDialog windowless;
+}  // namespace
+
+extern "C" __declspec(dllexport) bool CreateUIDlgObj(CZKPMDFWUpgradeBase*, CFWUpgradeDlgBase** dialog) {
+  if (dialog != nullptr) *dialog = &windowless;
+  return true;
+}
+#endif

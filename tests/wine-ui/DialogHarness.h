@@ -4,6 +4,7 @@
 #include "WindowsGate.h"
 
 #include "DialogIds.h"
+#include "MessageLoop.h"
 #include "UpgradeInterfaces.h"
 
 #include <gtest/gtest.h>
@@ -29,11 +30,13 @@ class FakeEngine : public CZKPMDFWUpgradeBase {
   std::optional<std::u16string> imageVersion;   // none: the image cannot be read
   std::function<void()> onStartUpgrade;         // runs inside StartUpgrade, after it is recorded
   std::function<void()> onQuit;
+  bool refuseStart = false;                     // still busy: StartUpgrade refuses without a status
   std::vector<std::wstring> calls;
 
   bool StartUpgrade(const char16_t* imagePath) override {
     calls.push_back(L"StartUpgrade(" + Wide(imagePath) + L")");
     if (onStartUpgrade) onStartUpgrade();
+    if (refuseStart) return false;
     if (TakePath(imagePath).empty()) {
       Report(ImageNotFound);
       return false;
@@ -188,10 +191,12 @@ inline Language RunLanguage(HMODULE library) {
 // Long enough for any hang to be a fault; no test relies on how long anything takes.
 constexpr DWORD kHangGuardMs = 30000;
 
-// Serves the thread's queue until it is empty; notes a quit message.
+// Serves the thread's queue until it is empty; notes a quit message. asHost: each message goes
+// through the host's loop (the dialog's keyboard navigation, keys translated) before dispatch.
 struct Pump {
   bool quitSeen = false;
   WPARAM quitCode = ~WPARAM{0};
+  bool asHost = false;
   void Drain() {
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
@@ -199,6 +204,10 @@ struct Pump {
         quitSeen = true;
         quitCode = msg.wParam;
         continue;
+      }
+      if (asHost) {
+        if (host::app::TranslateDialogMessage(msg)) continue;
+        TranslateMessage(&msg);
       }
       DispatchMessageW(&msg);
     }

@@ -540,6 +540,54 @@ TEST_F(DialogTest, CaptionCloseReachesCloseOnlyWhileCloseIsEnabled) {
   EXPECT_TRUE(pump_.quitSeen);
 }
 
+// A disabled button sends no command: one that comes all the same (another process's, or the
+// dialog manager's for Escape while Close is disabled) presses nothing.
+TEST_F(DialogTest, CommandsOfDisabledButtonsPressNothing) {
+  OpenDialog();
+  SetDlgItemTextW(window_, IDC_IMAGE_PATH, L"C:\\x.mi4");
+  Click(IDC_START_UPGRADE);
+  ASSERT_EQ(ButtonStates(), kAllDisabled);
+  engine_.calls.clear();
+  for (const int id : kCommandButtons) Command(id, BN_CLICKED);
+  pump_.asHost = true;
+  for (const UINT key : {UINT{VK_ESCAPE}, UINT{VK_RETURN}}) {
+    PostMessageW(GetDlgItem(window_, IDC_IMAGE_PATH), WM_KEYDOWN, key, 1);
+    PostMessageW(window_, WM_KEYDOWN, key, 1);
+  }
+  pump_.Drain();
+  EXPECT_TRUE(engine_.calls.empty());
+  EXPECT_TRUE(IsWindow(window_));
+  EXPECT_FALSE(pump_.quitSeen);
+  EXPECT_EQ(ButtonStates(), kAllDisabled);
+  EXPECT_ITEM_TEXT(IDC_STATUS, S(6));
+
+  // Idle again, the same commands are presses; Escape is Close.
+  dialog_->SetStatus(UpgradeSucceeded, true);
+  Command(IDC_CHECK_DEVICE, BN_CLICKED);
+  EXPECT_EQ(engine_.calls, std::vector<std::wstring>{L"CheckDevice()"});
+  PostMessageW(GetDlgItem(window_, IDC_IMAGE_PATH), WM_KEYDOWN, VK_ESCAPE, 1);
+  pump_.Drain();
+  EXPECT_FALSE(IsWindow(window_));
+  EXPECT_TRUE(pump_.quitSeen);
+}
+
+// A start the engine refuses without a status (it is still busy) gives the dialog back as it was:
+// the buttons enabled, the status line as before, not the start text of a start that never was.
+TEST_F(DialogTest, AStartRefusedWithoutAStatusGivesTheDialogBack) {
+  engine_.deviceVersion = u"2.0.1";
+  OpenDialog();
+  SetDlgItemTextW(window_, IDC_IMAGE_PATH, L"C:\\x.mi4");
+  ASSERT_EQ(Text(IDC_STATUS), S(21));
+  engine_.refuseStart = true;
+  engine_.calls.clear();
+  Click(IDC_START_UPGRADE);
+  EXPECT_EQ(engine_.calls, std::vector<std::wstring>{L"StartUpgrade(C:\\x.mi4)"});
+  EXPECT_EQ(ButtonStates(), kAllEnabled);
+  EXPECT_ITEM_TEXT(IDC_STATUS, S(21));
+  Click(IDCANCEL);
+  EXPECT_FALSE(IsWindow(window_));
+}
+
 // ---- Reports from the engine's worker thread ----
 
 TEST_F(DialogTest, ReportsFromAnotherThreadArriveInOrderWhileTheMainThreadPumps) {

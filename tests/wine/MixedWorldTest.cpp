@@ -9,9 +9,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DeviceChange.h"
+#include "MessageLoop.h"
+#include "UpgradeInterfaces.h"
 #include "SimPC.h"
 #include "Win32Platform.h"
 #include "WineSupport.h"
@@ -180,6 +183,116 @@ TEST_F(MixedWorld, SilentUpgradeWaitsOnTheRealEventForTheRecoveryVolume) {
   EXPECT_TRUE(player.HasEvent(sim::SimEventKind::ArrivedRecovery));
   EXPECT_TRUE(player.HasEvent(sim::SimEventKind::ImageAccepted));
   EXPECT_EQ(ReadBytes(log.path()), nv::Utf16LeBytes(u"Firmware upgrade completed successfully "));
+}
+
+// Notes each text set on the controls of interest of this thread's windows, in order.
+struct TextTrace {
+  static TextTrace* current;
+  std::vector<std::pair<int, std::wstring>> texts;  // control id, text
+  HHOOK hook = nullptr;
+  TextTrace() {
+    current = this;
+    hook = ::SetWindowsHookExW(WH_CALLWNDPROC, &TextTrace::Hook, nullptr, ::GetCurrentThreadId());
+  }
+  ~TextTrace() {
+    ::UnhookWindowsHookEx(hook);
+    current = nullptr;
+  }
+  static LRESULT CALLBACK Hook(int code, WPARAM wParam, LPARAM lParam) {
+    const auto* sent = reinterpret_cast<const CWPSTRUCT*>(lParam);
+    if (code == HC_ACTION && current != nullptr && sent->message == WM_SETTEXT && sent->lParam != 0) {
+      const int id = ::GetDlgCtrlID(sent->hwnd);
+      if (id == kStatusLine || id == kDeviceVersion || id == kImageVersion)
+        current->texts.emplace_back(id, reinterpret_cast<const wchar_t*>(sent->lParam));
+    }
+    return ::CallNextHookEx(nullptr, code, wParam, lParam);
+  }
+  std::vector<std::wstring> Of(int id) const {
+    std::vector<std::wstring> of;
+    for (const auto& [control, text] : texts)
+      if (control == id) of.push_back(text);
+    return of;
+  }
+  static constexpr int kStatusLine = 1004;
+  static constexpr int kDeviceVersion = 1006;
+  static constexpr int kImageVersion = 1007;
+};
+TextTrace* TextTrace::current = nullptr;
+
+// The real engine drives the real dialog through a whole upgrade, its worker's reports carried to
+// this thread, while the user keeps pressing Close (the button and the close box) from the moment
+// Start is pressed: the dialog stays until the outcome is shown, then closes; the host's teardown
+// (DetachDialog, DestroyDialog, the engine) follows.
+TEST_F(MixedWorld, TheRealDialogFollowsAWholeUpgradeWhileCloseIsPressed) {
+  HostFile image(ExecutableFolder() / "update.mi4", NewerImageBytes());
+  sim::SimDevice& player = pc.AddStandardDevice();
+  StartEngine();
+  const HMODULE library = ::LoadLibraryW((ExecutableFolder().parent_path() / "NorvaneUI.dll").c_str());
+  ASSERT_NE(library, nullptr);
+  const auto create = reinterpret_cast<CreateUIDlgObjFn>(
+      reinterpret_cast<void (*)()>(::GetProcAddress(library, CreateUIDlgObjName)));
+  ASSERT_NE(create, nullptr);
+  CFWUpgradeDlgBase* dialog = nullptr;
+  ASSERT_TRUE(create(engine.get(), &dialog));
+  engine->AttachDialog(dialog);
+  TextTrace trace;
+  dialog->ShowDialog();
+  HWND window = nullptr;
+  ::EnumThreadWindows(
+      ::GetCurrentThreadId(),
+      [](HWND hWnd, LPARAM found) -> BOOL {
+        if (!::IsWindowVisible(hWnd)) return TRUE;
+        *reinterpret_cast<HWND*>(found) = hWnd;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&window));
+  ASSERT_NE(window, nullptr);
+
+  ::SendMessageW(::GetDlgItem(window, 1003), BM_CLICK, 0, 0);
+  // The user presses Close over and over from here on.
+  const HANDLE stop = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  struct Presser {
+    HWND window;
+    HANDLE stop;
+  } presser{window, stop};
+  const HANDLE pressing = ::CreateThread(
+      nullptr, 0,
+      [](void* p) -> DWORD {
+        const auto& self = *static_cast<Presser*>(p);
+        while (::WaitForSingleObject(self.stop, 2) == WAIT_TIMEOUT && ::IsWindow(self.window)) {
+          ::PostMessageW(self.window, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+          ::PostMessageW(self.window, WM_CLOSE, 0, 0);
+        }
+        return 0;
+      },
+      &presser, 0, nullptr);
+  {
+    Watchdog watchdog(::GetCurrentThreadId());
+    host::app::RunHostMessageLoop();
+    EXPECT_FALSE(watchdog.fired()) << "the dialog never closed";
+  }
+  ::SetEvent(stop);
+  PumpUntilSignalled(pressing);
+  ::CloseHandle(pressing);
+  ::CloseHandle(stop);
+  EXPECT_FALSE(::IsWindow(window));
+
+  engine->DetachDialog();
+  dialog->DestroyDialog();
+  courier.Stop();
+  engine.reset();
+  ::FreeLibrary(library);
+
+  // Closed only once the image was in and the outcome shown: the last status is the success.
+  EXPECT_TRUE(player.HasEvent(sim::SimEventKind::ImageAccepted));
+  const std::vector<std::wstring> statuses = trace.Of(TextTrace::kStatusLine);
+  ASSERT_GE(statuses.size(), 3u);  // the first check, the start, the outcome
+  EXPECT_EQ(statuses.back(), L"Firmware upgrade completed successfully ");
+  const std::vector<std::wstring> versions = trace.Of(TextTrace::kDeviceVersion);
+  ASSERT_FALSE(versions.empty());
+  EXPECT_EQ(versions.back(), L"PLT-3.06-AB-2-XY-9-REL (118)") << "the worker's report of the device's version";
+  EXPECT_FALSE(trace.Of(TextTrace::kImageVersion).empty()) << "the worker's report of the image's version";
+  EXPECT_TRUE(ReadBytes(log.path()).empty()) << "dialog mode writes no result log";
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 // Every exit of the upgrade workflow on the simulated PC, with the statuses in the order reported.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "Forwarding.h"
+#include "LittleEndian.h"
 #include "UpgradeWorld.h"
+#include "UsbIoctl.h"
 
 namespace nv::tests {
 namespace {
@@ -100,6 +104,21 @@ TEST(Workflow, EveryExitReportsItsStatuses) {
        [](UpgradeWorld& w, sim::SimDevice*) { w.WriteImage(ImageWith("PLT-3.06-AB-2-XY-9-REL", "Build (117)")); },
        {ImageVersionLower},
        noCheck},
+      // The refusals in their order: the tags first, then the version, then the file's checksum.
+      {"older image with another tag: the tags come first",
+       [](Device&) {},
+       [](UpgradeWorld& w, sim::SimDevice*) { w.WriteImage(ImageWith("PLT-3.06-AC-2-XY-9-REL", "Build (117)")); },
+       {ImageInvalid},
+       noCheck},
+      {"older image with a bad checksum: the version comes first",
+       [](Device&) {},
+       [](UpgradeWorld& w, sim::SimDevice*) {
+         auto bytes = host::image::BuildImage(ImageWith("PLT-3.06-AB-2-XY-9-REL", "Build (117)"));
+         bytes.back() ^= 0xFF;
+         WriteBytes(w.imageFile(), bytes);
+       },
+       {ImageVersionLower},
+       noCheck},
       {"image of the device's own version",
        [](Device&) {},
        [](UpgradeWorld& w, sim::SimDevice*) { w.WriteImage(ImageWith("PLT-3.06-AB-2-XY-9-REL", "Build (118)")); },
@@ -130,7 +149,10 @@ TEST(Workflow, EveryExitReportsItsStatuses) {
        [](UpgradeWorld& w, sim::SimDevice*) { w.pc.AddUnrelatedStick(u'D', 0, 0, false).AttachAfter(1000); },
        {RecoveryModeFailed},
        [](UpgradeWorld& w, sim::SimDevice*) { EXPECT_LT(w.pc.clock().Now(), host::kRecoveryWaitMs); }},
-      {"copy failed, eject succeeded", [](Device& d) { d.volume.freeBytes = 1024; }, none, {ImageCopyFailed}, noCheck},
+      // The failed copy is told before the eject with the buttons kept disabled, and once more as
+      // the run's outcome.
+      {"copy failed, eject succeeded", [](Device& d) { d.volume.freeBytes = 1024; }, none,
+       {ImageCopyFailed, ImageCopyFailed}, noCheck},
       {"copy failed, eject failed",
        [](Device& d) {
          d.volume.freeBytes = 1024;
@@ -174,13 +196,105 @@ TEST(Workflow, EveryExitReportsItsStatuses) {
     ASSERT_TRUE(world.engine->StartUpgrade(nullptr));
     world.RunLoop();
     EXPECT_EQ(dialog.statuses(), exit.statuses);
-    for (const std::string& call : dialog.calls()) {
-      if (call.rfind("status ", 0) == 0) {
-        EXPECT_EQ(call.find("kept"), std::string::npos) << call;
-      }
+    // Every status gives the buttons back but a failed copy's before the eject.
+    std::vector<std::string> statusCalls;
+    for (const std::string& call : dialog.calls())
+      if (call.rfind("status ", 0) == 0) statusCalls.push_back(call);
+    for (std::size_t i = 0; i < statusCalls.size(); ++i) {
+      const bool earlierCopyFailure = i + 1 < statusCalls.size() && exit.statuses[i] == ImageCopyFailed;
+      EXPECT_EQ(statusCalls[i].find("kept") != std::string::npos, earlierCopyFailure) << statusCalls[i];
     }
     exit.check(world, player);
   }
+}
+
+// An image path typed with forward slashes reaches the device's root under its own name: the copy
+// after the device went to recovery mode must not be where it fails.
+TEST(Workflow, ImagePathWithForwardSlashesUpgrades) {
+  UpgradeWorld world;
+  sim::SimDevice& player = world.pc.AddStandardDevice();
+  std::u16string path = sim::SimCore::ToSimPath(world.imageFile());
+  std::replace(path.begin(), path.end(), u'\\', u'/');
+  RecordingDialog dialog;
+  world.engine->AttachDialog(&dialog);
+  ASSERT_TRUE(world.engine->StartUpgrade(path.c_str()));
+  world.RunLoop();
+  EXPECT_EQ(dialog.statuses(), Statuses{UpgradeSucceeded});
+  EXPECT_TRUE(player.HasEvent(sim::SimEventKind::ImageAccepted));
+}
+
+// The wait is not preceded by a reset: a volume arrival seen between the start and the wait, with
+// the device still detected in normal firmware (it ignores the request), ends the wait at once.
+TEST(Workflow, AnArrivalBeforeTheWaitEndsItAtOnce) {
+  struct ArrivalDuringTheRequest : platform::ForwardingDevices {
+    using ForwardingDevices::ForwardingDevices;
+    bool DeviceIoControl(platform::Handle device, std::uint32_t code, const void* in, std::uint32_t inSize, void* out,
+                         std::uint32_t outSize, std::uint32_t* returned) override {
+      const bool second = code == platform::kIoctlUsbGetDescriptorFromNodeConnection &&
+                          inSize > platform::UsbDescriptorRequest::kWValue + 1 &&
+                          ReadLe16(static_cast<const std::uint8_t*>(in) + platform::UsbDescriptorRequest::kWValue) ==
+                              0xEFA2;
+      const bool result = ForwardingDevices::DeviceIoControl(device, code, in, inSize, out, outSize, returned);
+      if (second && !arrived) {
+        arrived = true;
+        stick->Attach();
+        // On once the window has handled the arrival: detection found the device and set the event.
+        core->WaitForSingleObject(engine->GetDeviceEvent(), platform::kInfinite);
+      }
+      return result;
+    }
+    sim::SimCore* core = nullptr;
+    sim::SimDevice* stick = nullptr;
+    host::CZKPMDFWUpgrade* engine = nullptr;
+    bool arrived = false;  // worker only
+  };
+  UpgradeWorld world;
+  Device options;
+  options.ignoresRecoveryRequest = true;
+  world.pc.AddStandardDevice(options);
+  ArrivalDuringTheRequest devices(world.pc.devicesApi());
+  devices.core = &world.pc.core();
+  devices.stick = &world.pc.AddUnrelatedStick(u'D', 0, 0, false);
+  platform::Platform platform = world.platform;
+  world.engine.reset();
+  world.engine = std::make_unique<host::CZKPMDFWUpgrade>(
+      platform::Platform{platform.process, platform.sync, platform.messages, platform.files, devices,
+                         platform.registry, platform.volumes});
+  devices.engine = world.engine.get();
+  RecordingDialog dialog;
+  world.engine->AttachDialog(&dialog);
+  ASSERT_TRUE(world.engine->StartUpgrade(nullptr));
+  world.RunLoop();
+  EXPECT_TRUE(devices.arrived);
+  EXPECT_EQ(dialog.statuses(), Statuses{RecoveryModeFailed});
+  EXPECT_LT(world.pc.clock().Now(), 10000u) << "the wait did not end at once";
+  world.engine.reset();
+}
+
+// In dialog mode the letter of an earlier eject stays: a volume of that letter removed during a
+// later recovery wait ends it, detection has not run, and the run reports 9.
+TEST(Workflow, RemovalOfAnEarlierEjectedLetterEndsTheRecoveryWait) {
+  UpgradeWorld world;
+  world.pc.AddStandardDevice();
+  RecordingDialog dialog;
+  world.engine->AttachDialog(&dialog);
+  ASSERT_TRUE(world.engine->StartUpgrade(nullptr));
+  world.RunLoop();
+  ASSERT_EQ(dialog.statuses(), Statuses{UpgradeSucceeded});
+  ASSERT_EQ(world.engine->GetEjectDriveLetter(), u'E');
+
+  // The player is back in normal firmware (no volume); a stick takes the letter E meanwhile, and
+  // its arrival is served before the next start.
+  sim::SimDevice& stick = world.pc.AddUnrelatedStick(u'E');
+  world.PostMarkerAt(world.pc.clock().Now() + 20000);
+  ASSERT_TRUE(world.RunLoopUntilMarker());
+  const std::uint64_t start = world.pc.clock().Now();
+  ASSERT_TRUE(world.engine->StartUpgrade(nullptr));
+  stick.DetachAfter(1000);  // while the player is away; it is back after 3000 ms
+  world.RunLoop();
+  EXPECT_EQ(dialog.statuses(), (Statuses{UpgradeSucceeded, RecoveryModeFailed}));
+  EXPECT_GE(world.pc.clock().Now() - start, 1000u);
+  EXPECT_LT(world.pc.clock().Now() - start, 3000u);
 }
 
 TEST(Workflow, ShowsBothVersionsBeforeItsStatus) {

@@ -18,10 +18,17 @@ HINSTANCE LibraryInstance() { return reinterpret_cast<HINSTANCE>(&__ImageBase); 
 
 constexpr int kCommandButtons[] = {IDCANCEL, IDC_SELECT_IMAGE, IDC_START_UPGRADE, IDC_CHECK_DEVICE};
 
+bool IsCommandButton(int id) {
+  for (const int button : kCommandButtons)
+    if (id == button) return true;
+  return false;
+}
+
 // Characters read back from a version field, and the image path handed to the engine.
 constexpr int kVersionReadBack = 127;
 constexpr int kPathBuffer = 260;
 constexpr int kFileTitleBuffer = 256;
+constexpr int kStatusReadBack = 1024;
 
 std::optional<std::u16string> StringFromResource(HMODULE module, HRSRC resource, unsigned index) {
   if (resource == nullptr) return std::nullopt;
@@ -55,6 +62,7 @@ int CFWUpgradeDlg::ShowDialog() {
 
 void CFWUpgradeDlg::SetStatus(std::uint32_t code, bool enableControls) {
   RunOnWindowThread([&] {
+    ++m_statusSerial;
     SetStatusLine(StatusStringId(code));
     if (enableControls) EnableCommandButtons(true);
   });
@@ -146,6 +154,9 @@ bool CFWUpgradeDlg::ProcessWindowMessage(HWND hWnd, UINT message, WPARAM wParam,
   const int id = LOWORD(wParam);
   const int notification = HIWORD(wParam);
   result = 0;
+  // A disabled button sends no command; one that comes all the same (another process's, or
+  // Escape while Close is disabled) is not the user's press and changes nothing.
+  if (IsCommandButton(id) && !IsWindowEnabled(GetDlgItem(hWnd, id))) return true;
   if (id == IDCANCEL) {
     OnClose();
     return true;
@@ -207,8 +218,16 @@ void CFWUpgradeDlg::OnStartUpgrade() {
   wchar_t path[kPathBuffer] = {};
   GetDlgItemTextW(Window(), IDC_IMAGE_PATH, path, kPathBuffer);
   if (m_pEngine == nullptr) return;
+  wchar_t shown[kStatusReadBack] = {};
+  GetDlgItemTextW(Window(), IDC_STATUS, shown, kStatusReadBack);
+  const unsigned serial = m_statusSerial;
   SetStatusLine(IDS_UPGRADE_STARTED);
-  m_pEngine->StartUpgrade(platform::win32::AsUtf16(path));
+  // A start the engine refuses without a status (it is still busy) would leave the buttons
+  // disabled for good and claim a start that never happened: the dialog is given back as it was.
+  if (!m_pEngine->StartUpgrade(platform::win32::AsUtf16(path)) && serial == m_statusSerial) {
+    SetDlgItemTextW(Window(), IDC_STATUS, shown);
+    EnableCommandButtons(true);
+  }
 }
 
 void CFWUpgradeDlg::OnCheckDevice() {

@@ -45,6 +45,7 @@ class CFWUpgradeDlg : public CModelessDialog, public CFWUpgradeDlgBase {
 
   CZKPMDFWUpgradeBase* m_pEngine = nullptr;
   HMODULE m_hModule = nullptr;
+  unsigned m_statusSerial = 0;  // statuses shown so far; the window's thread only
 };
 
 }  // namespace nv::ui::win32

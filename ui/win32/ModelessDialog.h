@@ -4,7 +4,10 @@
 #include "WindowsGate.h"
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
+#include <map>
+#include <mutex>
 
 namespace nv::ui::win32 {
 
@@ -34,10 +37,17 @@ class CModelessDialog {
 
  private:
   static INT_PTR CALLBACK DialogProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
+  // The work waiting under a ticket, taken out of the table: null when the ticket is unknown.
+  const std::function<void()>* TakeWork(WPARAM ticket);
 
   // Read by whichever thread reports to the dialog, written by the window's thread.
   std::atomic<HWND> m_hWnd{nullptr};
   LPARAM m_initParam = 0;
+  // Work handed to the window's thread, by ticket. Any process may send the hand-over message:
+  // its parameters are only ever looked up here, never taken for an address.
+  std::mutex m_workMutex;
+  std::map<WPARAM, const std::function<void()>*> m_work;
+  WPARAM m_nextTicket = 0;
 };
 
 }  // namespace nv::ui::win32
