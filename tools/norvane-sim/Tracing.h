@@ -35,13 +35,15 @@ class TracingProcess : public platform::ForwardingProcess {
   TracingProcess(platform::IProcess& inner, Trace& trace) : ForwardingProcess(inner), trace_(trace) {}
   int LoadString(std::uint32_t id, char16_t* buffer, int capacity) override;
   platform::Handle BeginThread(platform::ThreadEntry entry, void* argument, platform::ThreadId* threadId) override;
-  // The last status id loaded, 0 when none.
+  // The last status id loaded, 0 when none, and its text.
   std::uint32_t lastStringId() const;
+  std::string lastText() const;
 
  private:
   Trace& trace_;
   mutable std::mutex mutex_;
   std::uint32_t lastId_ = 0;
+  std::string lastText_;
 };
 
 // Waits on the engine's named event.
@@ -60,16 +62,19 @@ class TracingSync : public platform::ForwardingSync {
   platform::Handle deviceEvent_ = nullptr;
 };
 
-// Opening the image: the version read ("rb" stream) and the validation (mapping).
+// Opening the image: the version read ("rb" stream) and the validation (mapping). With
+// peekImages the version is read beside the engine, from inner, the first time an image opens.
 class TracingFiles : public platform::ForwardingFiles {
  public:
-  TracingFiles(platform::IFiles& inner, Trace& trace) : ForwardingFiles(inner), trace_(trace) {}
+  TracingFiles(platform::IFiles& inner, Trace& trace, bool peekImages = true)
+      : ForwardingFiles(inner), trace_(trace), peekImages_(peekImages) {}
   platform::Handle CreateFile(const char16_t* path, std::uint32_t access, std::uint32_t shareMode,
                         std::uint32_t creationDisposition, std::uint32_t flags) override;
   void* OpenStream(const char16_t* path, const char16_t* mode, bool shareAll) override;
 
  private:
   Trace& trace_;
+  bool peekImages_;
   std::mutex mutex_;
   std::set<std::string> seenImages_;
 };

@@ -12,8 +12,11 @@
 
 #include <stdlib.h>
 
+#include "CommandLine.h"
 #include "LittleEndian.h"
 #include "Platform.h"
+#include "Recorder.h"
+#include "Replay.h"
 #include "Scenarios.h"
 #include "SimPC.h"
 #include "Tracing.h"
@@ -27,6 +30,7 @@ namespace {
 constexpr char kUsage[] =
     "usage: norvane-sim [--dir DIR] [--scenario NAME] [--device-version TEXT] [--hardware-id ID]\n"
     "                   [--capabilities N] [--list-scenarios] [--realtime]\n"
+    "                   [--record FILE] [--replay FILE [--image FILE]]\n"
     "  --dir DIR             the executable's folder: DeviceConfiguration.ini is read there and\n"
     "                        errorLog.log written there (default: a fresh folder with a sample)\n"
     "  --scenario NAME       what the simulated PC and player do (default: upgrade)\n"
@@ -34,7 +38,12 @@ constexpr char kUsage[] =
     "  --hardware-id ID      the player's hardware ID (default: USB\\VID_1234&PID_5678&REV_0100)\n"
     "  --capabilities N      the player's capabilities in normal firmware (default: 0x94)\n"
     "  --list-scenarios      lists the scenarios and ends\n"
-    "  --realtime            waits take real time (a two-minute time-out takes two minutes)\n";
+    "  --realtime            waits take real time (a two-minute time-out takes two minutes)\n"
+    "  --record FILE         writes every platform call of the run to the trace FILE\n"
+    "  --replay FILE         runs the engine on the trace FILE in place of the simulated PC; the\n"
+    "                        first call that differs from the recording ends it with exit code 1\n"
+    "  --image FILE          with --replay: the image file the recorded run used (default: one\n"
+    "                        made to the recorded size, header and checksum)\n";
 
 struct Args {
   fs::path dir;
@@ -45,6 +54,9 @@ struct Args {
   std::uint32_t capabilities = 0x94;
   bool listScenarios = false;
   bool realtime = false;
+  std::string record;  // trace file to write
+  std::string replay;  // trace file to replay
+  std::string image;   // the replay's image file
 };
 
 int Usage(const std::string& problem) {
@@ -71,9 +83,13 @@ int Parse(int argc, char** argv, Args& args) {
       std::fputs(kUsage, stdout);
       return -1;
     } else if (option == "--dir" || option == "--scenario" || option == "--device-version" ||
-               option == "--hardware-id" || option == "--capabilities") {
+               option == "--hardware-id" || option == "--capabilities" || option == "--record" ||
+               option == "--replay" || option == "--image") {
       if (!value(text)) return Usage(option + " needs a value");
-      if (option == "--dir") {
+      if (option == "--record" || option == "--replay" || option == "--image") {
+        if (text.empty()) return Usage(option + " needs a file");
+        (option == "--record" ? args.record : option == "--replay" ? args.replay : args.image) = text;
+      } else if (option == "--dir") {
         if (text.empty()) return Usage("--dir needs a folder");
         args.dir = text;
       } else if (option == "--scenario") {
@@ -97,6 +113,8 @@ int Parse(int argc, char** argv, Args& args) {
       return Usage("unknown option '" + option + "'");
     }
   }
+  if (!args.image.empty() && args.replay.empty()) return Usage("--image goes with --replay");
+  if (!args.record.empty() && !args.replay.empty()) return Usage("--record and --replay do not go together");
   return 0;
 }
 
@@ -167,6 +185,62 @@ void WatchDevice(nv::sim::SimDevice& device, nv::tools::norvane_sim::Trace& trac
   });
 }
 
+// The host's silent run: start, Quit when nothing started, the plain loop, then teardown.
+void RunSilentHost(const nv::platform::Platform& platform, nv::tools::norvane_sim::Trace& trace) {
+  auto engine = std::make_unique<nv::host::CZKPMDFWUpgrade>(platform);
+  trace.Line("engine", "silent run: StartUpgrade with no path");
+  if (!engine->StartUpgrade(nullptr)) engine->Quit();
+  nv::platform::Message message;
+  while (platform.messages.GetMessage(&message) > 0) platform.messages.DispatchMessage(message);
+  trace.Line("engine", "quit message taken: the run is over");
+}
+
+// The engine on a recorded trace, with the usual step trace: 0 when it did what the recording
+// did, 1 at the first call that differs, 2 for a trace that cannot be read.
+int Replay(const Args& args) {
+  nv::trace::TraceOrError read = nv::trace::ReadTraceFile(args.replay);
+  if (!read.trace) {
+    std::fprintf(stderr, "norvane-sim: %s\n", read.error.c_str());
+    return 2;
+  }
+  const nv::trace::Json& header = read.trace->header;
+  if (header.contains("commandLine") && header["commandLine"].is_string()) {
+    const std::u16string line = nv::sim::FromUtf8(header["commandLine"].get<std::string>());
+    if (nv::host::app::ScanCommandLine(line.c_str()).dialogMode) {
+      std::fprintf(stderr, "norvane-sim: %s was recorded with the dialog (/Optional); a trace does not hold what the "
+                           "user did in the dialog, so only silent runs replay\n", args.replay.c_str());
+      return 2;
+    }
+  }
+  std::printf("replay: %s (%zu calls, recorded by %s)\n", args.replay.c_str(), read.trace->records.size(),
+              header.value("recorder", std::string("?")).c_str());
+  std::fflush(stdout);
+
+  nv::trace::ReplayOptions options;
+  options.imageFile = args.image;
+  nv::trace::ReplayPlatform replay(std::move(*read.trace), options);
+  nv::tools::norvane_sim::Trace trace([&replay] { return replay.Now(); });
+  const nv::platform::Platform base = replay.platform();
+  nv::tools::norvane_sim::TracingProcess process(base.process, trace);
+  nv::tools::norvane_sim::TracingSync sync(base.sync, trace, [&replay] { return replay.Now(); });
+  // No peek at the image beside the engine: the replay serves the engine's calls only.
+  nv::tools::norvane_sim::TracingFiles files(base.files, trace, false);
+  nv::tools::norvane_sim::TracingDevices devices(base.devices, trace);
+  nv::tools::norvane_sim::TracingVolumes volumes(base.volumes, trace);
+  RunSilentHost({process, sync, base.messages, files, devices, base.registry, volumes}, trace);
+
+  if (const std::optional<std::string> divergence = replay.Finish()) {
+    std::printf("%s\n", divergence->c_str());
+    return 1;
+  }
+  if (process.lastStringId() == 0)
+    std::printf("status none: no status was reported\n");
+  else
+    std::printf("status %u: %s\n", process.lastStringId() - 101, process.lastText().c_str());
+  std::printf("replay: the engine made every recorded call and no other\n");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -177,6 +251,7 @@ int main(int argc, char** argv) {
       std::printf("%-22s %s\n", s.name, s.description);
     return 0;
   }
+  if (!args.replay.empty()) return Replay(args);
 
   nv::tools::norvane_sim::PcSetup setup;
   setup.device.versionText = args.deviceVersion;
@@ -206,7 +281,13 @@ int main(int argc, char** argv) {
   nv::sim::SimPC::Options pcOptions;
   pcOptions.realtime = args.realtime;
   nv::sim::SimPC pc(pcOptions);
-  pc.core().SetExecutableFolder(folder);
+  if (args.record.empty()) {
+    pc.core().SetExecutableFolder(folder);
+  } else {
+    // The folder is the PC's drive C:, so that a trace does not depend on where it lies.
+    pc.core().MapDrive(u'C', folder);
+    pc.core().SetModuleFileName(u"C:\\Norvane.exe");
+  }
   nv::tools::norvane_sim::Trace trace([&pc] { return pc.clock().Now(); });
 
   nv::sim::SimDevice* player = nullptr;
@@ -229,15 +310,25 @@ int main(int argc, char** argv) {
   nv::tools::norvane_sim::TracingVolumes volumes(base.volumes, trace);
   const nv::platform::Platform platform{process, sync, base.messages, files, devices, base.registry, volumes};
 
-  // The host's silent run: start, Quit when nothing started, the plain loop, then teardown.
-  {
-    auto engine = std::make_unique<nv::host::CZKPMDFWUpgrade>(platform);
-    trace.Line("engine", "silent run: StartUpgrade with no path");
-    if (!engine->StartUpgrade(nullptr)) engine->Quit();
-    nv::platform::Message message;
-    while (base.messages.GetMessage(&message) > 0) base.messages.DispatchMessage(message);
-    trace.Line("engine", "quit message taken: the run is over");
+  std::ofstream recording;
+  std::unique_ptr<nv::trace::Recorder> recorder;
+  if (!args.record.empty()) {
+    recording.open(args.record, std::ios::binary | std::ios::trunc);
+    if (!recording) {
+      std::fprintf(stderr, "norvane-sim: cannot write %s\n", args.record.c_str());
+      return 2;
+    }
+    nv::trace::Recorder::Options options;
+    options.now = [&pc] { return pc.clock().Now(); };
+    options.oneThreadAtATime = true;
+    options.header = {{"recorder", "norvane-sim"},
+                      {"platform", "simulated PC"},
+                      {"clock", args.realtime ? "real" : "virtual"},
+                      {"scenario", args.scenario}};
+    recorder = std::make_unique<nv::trace::Recorder>(platform, recording, std::move(options));
   }
+  RunSilentHost(recorder ? recorder->platform() : platform, trace);
+  recorder.reset();  // the closing line
 
   // What the player does once let go: it takes the image in and restarts.
   if (player != nullptr && player->HasEvent(nv::sim::SimEventKind::EjectRequested)) {
