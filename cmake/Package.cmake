@@ -1,10 +1,10 @@
-# The `package` target of the Windows build: one zip with Norvane.exe, NorvaneUI.dll and a sample configuration.
+# The `package` target of the Windows build: one zip with Norvane.exe, NorvaneTrace.exe, NorvaneUI.dll and a sample configuration.
 if(NOT NORVANE_WIN32)
   return()
 endif()
 
 # Only the binaries themselves, stripped; the dialog library's import library stays out.
-install(TARGETS Norvane RUNTIME DESTINATION .)
+install(TARGETS Norvane NorvaneTrace RUNTIME DESTINATION .)
 if(TARGET NorvaneUI)
   install(TARGETS NorvaneUI RUNTIME DESTINATION . ARCHIVE DESTINATION lib EXCLUDE_FROM_ALL)
 endif()

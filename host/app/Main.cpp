@@ -11,6 +11,9 @@
 #include "CommandLine.h"
 #include "Win32Platform.h"
 #include "ZKPMDFWUpgrade.h"
+#ifdef NORVANE_TRACE
+#include "TracingHost.h"
+#endif
 
 namespace nv::host::app {
 namespace {
@@ -38,7 +41,11 @@ HRESULT Run(CExeModule& module, bool dialogMode) {
   module.RegisterClassObjects(CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE | REGCLS_SUSPENDED);
   ::CoResumeClassObjects();
 
+#ifdef NORVANE_TRACE
+  trace::win32::TracingHost platform;  // NorvaneTrace.exe: the same calls, each recorded beside the executable
+#else
   platform::win32::Win32Platform platform;
+#endif
   std::unique_ptr<CZKPMDFWUpgrade> engine(new (std::nothrow) CZKPMDFWUpgrade(platform.platform()));
   CFWUpgradeDlgBase* dialog = nullptr;
   ScopedLibrary library;

@@ -1,4 +1,4 @@
-// The traces kept beside this test: every norvane-sim scenario, and answers edited by hand.
+// The traces kept beside this test: every norvane-sim scenario, a run under Wine, and answers edited by hand.
 //
 // Each replays with the engine as it is now. One that stops names the first call the engine now
 // makes differently; after a deliberate change, scripts/record-traces.sh records them anew and
@@ -42,6 +42,8 @@ const Kept kKept[] = {
     {"scenarios/eject-refused-leaves.jsonl", {UpgradeSucceeded}},
     {"scenarios/eject-refused-stays.jsonl", {EjectFailed}},
     {"scenarios/unrelated-stick.jsonl", {RecoveryModeFailed}},
+    // NorvaneTrace.exe under Wine: real files, registry, events and window, an empty USB tree.
+    {"wine/no-device.jsonl", {DeviceNotFound}},
     // The version reply's length byte counts its own two header bytes: the reply claims two
     // bytes more than the hub returned, and the engine takes it for no reply.
     {"edited/reply-length-counts-header.jsonl", {DeviceVersionReadFailed}},
