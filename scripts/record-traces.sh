@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Records the kept traces anew: every norvane-sim scenario into tests/trace/scenarios/ and, with
-# --wine, NorvaneTrace.exe's silent run under Wine (real files, registry, events and window, an
+# --wine, NorvaneTrace.exe's silent run under Wine (real files, events, thread and window, an
 # empty USB tree) into tests/trace/wine/no-device.jsonl. After a deliberate change of what the
 # engine asks of the platform, run it and review `git diff tests/trace`. The traces edited by hand
 # (tests/trace/edited/) are not touched.

@@ -42,7 +42,8 @@ const Kept kKept[] = {
     {"scenarios/eject-refused-leaves.jsonl", {UpgradeSucceeded}},
     {"scenarios/eject-refused-stays.jsonl", {EjectFailed}},
     {"scenarios/unrelated-stick.jsonl", {RecoveryModeFailed}},
-    // NorvaneTrace.exe under Wine: real files, registry, events and window, an empty USB tree.
+    // NorvaneTrace.exe under Wine: real files, events, thread and window, an empty USB tree (the
+    // registry is asked only about a device that was found).
     {"wine/no-device.jsonl", {DeviceNotFound}},
     // The version reply's length byte counts its own two header bytes: the reply claims two
     // bytes more than the hub returned, and the engine takes it for no reply.
