@@ -9,7 +9,8 @@ norvane_version_resource(TARGET Norvane DESCRIPTION "Norvane firmware upgrade fo
 norvane_version_resource(TARGET NorvaneUI DESCRIPTION "Norvane firmware upgrade dialog")
 norvane_version_resource(TARGET NorvaneRun DESCRIPTION "Norvane silent upgrade with its outcome as exit code")
 norvane_version_resource(TARGET mi4tool DESCRIPTION "Norvane firmware image tool")
-set(NORVANE_SHIPPED_TARGETS Norvane NorvaneUI NorvaneRun mi4tool)
+norvane_version_resource(TARGET NorvaneTrace DESCRIPTION "Norvane firmware upgrade for the PMD, recording a trace")
+set(NORVANE_SHIPPED_TARGETS Norvane NorvaneUI NorvaneRun mi4tool NorvaneTrace)
 
 # README.txt for administrators: its table of statuses and exit codes comes from the string tables
 # NorvaneRun.exe prints from.

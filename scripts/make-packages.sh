@@ -3,7 +3,7 @@
 #
 #   scripts/make-packages.sh BIN_DIR OUT_DIR VERSION README_TXT
 #
-# BIN_DIR holds the built Norvane.exe, NorvaneUI.dll, NorvaneRun.exe and mi4tool.exe; README_TXT is
+# BIN_DIR holds the built Norvane.exe, NorvaneUI.dll, NorvaneRun.exe, mi4tool.exe and NorvaneTrace.exe; README_TXT is
 # the generated README.txt. The binaries are stripped and, when NORVANE_SIGN_PFX is set (see
 # scripts/sign.sh), signed before they are listed in SHA256SUMS.txt and packed; the MSI is signed
 # too. The build's `packages` target calls this; scripts/package.sh is the one command for it.
@@ -16,7 +16,7 @@ out=$2
 version=$3
 readme=$4
 name=Norvane-$version-win64
-binaries=(Norvane.exe NorvaneUI.dll NorvaneRun.exe mi4tool.exe)
+binaries=(Norvane.exe NorvaneUI.dll NorvaneRun.exe mi4tool.exe NorvaneTrace.exe)
 
 mkdir -p "$out"
 out=$(cd "$out" && pwd)

@@ -13,6 +13,9 @@
 #include "MessageLoop.h"
 #include "Win32Platform.h"
 #include "ZKPMDFWUpgrade.h"
+#ifdef NORVANE_TRACE
+#include "TracingHost.h"
+#endif
 
 namespace nv::host::app {
 namespace {
@@ -75,7 +78,11 @@ HRESULT Run(CExeModule& module, bool dialogMode) {
   module.RegisterClassObjects(CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE | REGCLS_SUSPENDED);
   ::CoResumeClassObjects();
 
+#ifdef NORVANE_TRACE
+  trace::win32::TracingHost platform;  // NorvaneTrace.exe: the same calls, each recorded beside the executable
+#else
   platform::win32::Win32Platform platform;
+#endif
   Win32DialogLibrary library(module.modulePath());
   RunHost(std::unique_ptr<CZKPMDFWUpgrade>(new (std::nothrow) CZKPMDFWUpgrade(platform.platform())), dialogMode,
           library, [] { RunHostMessageLoop(); });

@@ -12,7 +12,7 @@ windows() { printf 'Z:%s' "${1//\//\\}"; }
 wine() { "$NORVANE_WINE" "$@"; }
 
 installed="$WINEPREFIX/drive_c/Program Files/Norvane"
-shipped=(Norvane.exe NorvaneUI.dll NorvaneRun.exe mi4tool.exe README.txt SHA256SUMS.txt DeviceConfiguration.ini)
+shipped=(Norvane.exe NorvaneUI.dll NorvaneRun.exe mi4tool.exe NorvaneTrace.exe README.txt SHA256SUMS.txt DeviceConfiguration.ini)
 rm -rf "$installed"
 
 echo "== install"

@@ -35,8 +35,8 @@ msi=$work/signed/$name.msi
 [ -f "$zip" ] && [ -f "$msi" ] || fail "no zip or no MSI"
 if grep -rqF "$password" "$work/signed"; then fail "the password ended up in the packages"; fi
 
-expected=$(printf '%s\n' DeviceConfiguration.ini Norvane.exe NorvaneRun.exe NorvaneUI.dll README.txt SHA256SUMS.txt \
-  mi4tool.exe | sort)
+expected=$(printf '%s\n' DeviceConfiguration.ini Norvane.exe NorvaneRun.exe NorvaneTrace.exe NorvaneUI.dll README.txt \
+  SHA256SUMS.txt mi4tool.exe | sort)
 listed=$(unzip -Z1 "$zip" | grep -v '/$' | sed "s|^$name/||" | sort)
 [ "$listed" = "$expected" ] || fail "the zip holds: $listed"
 unzip -q "$zip" -d "$work/unzipped"
@@ -45,7 +45,7 @@ cd "$work/unzipped/$name"
 echo "== SHA-256 list"
 sums=$(tr -d '\r' <SHA256SUMS.txt | sed -E 's/^[0-9a-f]{64}  //' | sort)
 [ "$sums" = "$(grep -v SHA256SUMS.txt <<<"$expected")" ] || fail "SHA256SUMS.txt lists: $sums"
-[ "$(grep -c $'\r$' SHA256SUMS.txt)" -eq 6 ] || fail "SHA256SUMS.txt is not CRLF"
+[ "$(grep -c $'\r$' SHA256SUMS.txt)" -eq 7 ] || fail "SHA256SUMS.txt is not CRLF"
 tr -d '\r' <SHA256SUMS.txt | sha256sum --quiet -c - || fail "a file differs from its SHA-256"
 
 echo "== README.txt"
@@ -61,13 +61,13 @@ grep -q "What to do: no image configured: set ImageName" README.txt || fail "REA
 grep -q "msiexec /i $name.msi /qn" README.txt || fail "README.txt lacks the install command"
 
 echo "== signatures"
-for f in Norvane.exe NorvaneUI.dll NorvaneRun.exe mi4tool.exe "$msi"; do
+for f in Norvane.exe NorvaneUI.dll NorvaneRun.exe mi4tool.exe NorvaneTrace.exe "$msi"; do
   out=$(osslsigncode verify -CAfile "$work/cert/ca.pem" -in "$f" 2>&1) || fail "$f: $out"
   grep -q "Signature verification: ok" <<<"$out" || fail "$f: $out"
   grep -q "Norvane Test Signer" <<<"$out" || fail "$f is not signed by the test certificate"
 done
 # Stripping and signing keep each binary's version resource.
-for f in Norvane.exe NorvaneUI.dll NorvaneRun.exe mi4tool.exe; do
+for f in Norvane.exe NorvaneUI.dll NorvaneRun.exe mi4tool.exe NorvaneTrace.exe; do
   x86_64-w64-mingw32-windres -i "$f" -O rc 2>/dev/null | grep -qF "VALUE \"FileVersion\", \"$version\"" ||
     fail "$f lost its version resource"
 done
@@ -86,7 +86,7 @@ msiinfo export "$msi" Component | tr -d '\r' | grep -qP '^Configuration\t\{[0-9A
 msiinfo export "$msi" RemoveFile | tr -d '\r' | grep -qP '^ResultLog\tHost\terrorLog\.log\tINSTALLDIR\t2$' ||
   fail "removal does not take errorLog.log"
 msiinfo export "$msi" Property | tr -d '\r' | grep -qP "^ProductVersion\t$version$" || fail "ProductVersion"
-[ "$(msiinfo export "$msi" File | tail -n +4 | wc -l)" -eq 7 ] || fail "the MSI does not hold the seven files"
+[ "$(msiinfo export "$msi" File | tail -n +4 | wc -l)" -eq 8 ] || fail "the MSI does not hold the eight files"
 msiinfo export "$msi" Directory | tr -d '\r' | grep -qP '^INSTALLDIR\tProgramFiles64Folder\tNorvane$' ||
   fail "not installed under Program Files"
 

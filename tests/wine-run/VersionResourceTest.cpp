@@ -37,6 +37,7 @@ TEST(VersionResource, EveryShippedBinaryCarriesTheProjectVersion) {
       {NORVANE_UI_DLL, L"NorvaneUI.dll", VFT_DLL},
       {NORVANE_RUN_EXE, L"NorvaneRun.exe", VFT_APP},
       {MI4TOOL_EXE, L"mi4tool.exe", VFT_APP},
+      {NORVANE_TRACE_EXE, L"NorvaneTrace.exe", VFT_APP},
   };
   const DWORD versionMs = (NORVANE_VERSION_MAJOR << 16) | NORVANE_VERSION_MINOR;
   const DWORD versionLs = static_cast<DWORD>(NORVANE_VERSION_PATCH) << 16;

@@ -28,7 +28,10 @@ void CopyAndEjectFail(PcSetup& s) {
 }
 void EjectRefusedLeaves(PcSetup& s) {
   s.device.volume.knobs.refuseEject = true;
-  s.device.leavesAfterRefusedEjectMs = 2000;
+  // Not a whole number of seconds: the engine looks at the drives once a second while it waits, and
+  // a removal at the very moment a look ends could be seen on either side of it, so a recording
+  // of this scenario would not come out the same every time.
+  s.device.leavesAfterRefusedEjectMs = 2500;
 }
 void EjectRefusedStays(PcSetup& s) { s.device.volume.knobs.refuseEject = true; }
 void UnrelatedStick(PcSetup& s) {

@@ -68,6 +68,7 @@ int TracingProcess::LoadString(std::uint32_t id, char16_t* buffer, int capacity)
   {
     std::lock_guard<std::mutex> lock(mutex_);
     lastId_ = id;
+    lastText_ = n > 0 ? Narrow(buffer) : std::string();
   }
   const std::uint32_t status = id - 101;  // the log's ids are 101 + status; 102 also stands for the unknown ones
   trace_.Line("engine", "status " + std::to_string(status) + " to the result log: " +
@@ -87,6 +88,11 @@ platform::Handle TracingProcess::BeginThread(platform::ThreadEntry entry, void* 
 std::uint32_t TracingProcess::lastStringId() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return lastId_;
+}
+
+std::string TracingProcess::lastText() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lastText_;
 }
 
 // ---- sync ----
@@ -172,7 +178,7 @@ void* TracingFiles::OpenStream(const char16_t* path, const char16_t* mode, bool 
   const bool image = mode != nullptr && mode[0] == u'r';
   if (image) Note(path);
   bool first = false;
-  if (image) {
+  if (image && peekImages_) {
     std::lock_guard<std::mutex> lock(mutex_);
     first = seenImages_.insert(name).second;
   }

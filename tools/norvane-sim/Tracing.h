@@ -49,14 +49,16 @@ class TracingProcess : public platform::ForwardingProcess {
       : ForwardingProcess(inner), trace_(trace), notes_(notes) {}
   int LoadString(std::uint32_t id, char16_t* buffer, int capacity) override;
   platform::Handle BeginThread(platform::ThreadEntry entry, void* argument, platform::ThreadId* threadId) override;
-  // The last status id loaded, 0 when none.
+  // The last status id loaded, 0 when none, and its text.
   std::uint32_t lastStringId() const;
+  std::string lastText() const;
 
  private:
   Trace& trace_;
   RunNotes* notes_;
   mutable std::mutex mutex_;
   std::uint32_t lastId_ = 0;
+  std::string lastText_;
 };
 
 // How a long wait on the engine's event shows that it is waiting: on a real clock a person watches.
@@ -84,12 +86,14 @@ class TracingSync : public platform::ForwardingSync {
   platform::Handle deviceEvent_ = nullptr;
 };
 
-// Opening the image: the version read ("rb" stream) and the validation (mapping).
+// Opening the image: the version read ("rb" stream) and the validation (mapping). With
+// peekImages the version is read beside the engine, from inner, the first time an image opens.
 class TracingFiles : public platform::ForwardingFiles {
  public:
   using HostPathOf = std::function<std::filesystem::path(const std::u16string&)>;
-  TracingFiles(platform::IFiles& inner, Trace& trace, RunNotes* notes = nullptr, HostPathOf hostPath = {})
-      : ForwardingFiles(inner), trace_(trace), notes_(notes), hostPath_(std::move(hostPath)) {}
+  TracingFiles(platform::IFiles& inner, Trace& trace, RunNotes* notes = nullptr, HostPathOf hostPath = {},
+               bool peekImages = true)
+      : ForwardingFiles(inner), trace_(trace), notes_(notes), hostPath_(std::move(hostPath)), peekImages_(peekImages) {}
   platform::Handle CreateFile(const char16_t* path, std::uint32_t access, std::uint32_t shareMode,
                         std::uint32_t creationDisposition, std::uint32_t flags) override;
   void* OpenStream(const char16_t* path, const char16_t* mode, bool shareAll) override;
@@ -100,6 +104,7 @@ class TracingFiles : public platform::ForwardingFiles {
   Trace& trace_;
   RunNotes* notes_;
   HostPathOf hostPath_;
+  bool peekImages_;
   std::mutex mutex_;
   std::set<std::string> seenImages_;
 };

@@ -17,11 +17,14 @@
 
 #include <CLI/CLI.hpp>
 
+#include "CommandLine.h"
+#include "Explanations.h"
 #include "LittleEndian.h"
 #include "Platform.h"
+#include "Recorder.h"
+#include "Replay.h"
 #include "Scenarios.h"
 #include "SimPC.h"
-#include "Explanations.h"
 #include "Tracing.h"
 #include "ZKPMDFWUpgrade.h"
 #include "image/ImageBuilder.h"
@@ -40,6 +43,9 @@ struct Args {
   bool realtime = false;
   bool keep = false;
   bool exitStatus = false;
+  std::string record;  // trace file to write
+  std::string replay;  // trace file to replay
+  std::string image;   // the replay's image file
 };
 
 constexpr char kFooter[] =
@@ -85,6 +91,13 @@ int Parse(int argc, char** argv, Args& args) {
   app.add_flag("--realtime", args.realtime, "waits take real time (a two-minute time-out takes two minutes)");
   app.add_flag("--keep", args.keep, "keeps the fresh folder made without --dir, and says where it is");
   app.add_flag("--exit-status", args.exitStatus, "exits with the last status number in place of 0");
+  app.add_option("--record", args.record, "writes every platform call of the run to the trace FILE");
+  app.add_option("--replay", args.replay,
+                 "runs the engine on the trace FILE in place of the simulated PC; the first call that differs "
+                 "from the recording ends it with exit code 1, a trace that cannot be taken with 2");
+  app.add_option("--image", args.image,
+                 "with --replay: the image file the recorded run used (default: one made to the recorded size, "
+                 "header and checksum)");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -93,6 +106,14 @@ int Parse(int argc, char** argv, Args& args) {
   }
   if (app.count("--dir") && args.dir.empty()) return Usage("--dir needs a folder");
   if (app.count("--hardware-id") && args.hardwareId.empty()) return Usage("--hardware-id needs an ID");
+  for (const char* option : {"--record", "--replay", "--image"})
+    if (app.count(option) && (std::string(option) == "--record"   ? args.record
+                              : std::string(option) == "--replay" ? args.replay
+                                                                  : args.image)
+                                 .empty())
+      return Usage(std::string(option) + " needs a file");
+  if (!args.image.empty() && args.replay.empty()) return Usage("--image goes with --replay");
+  if (!args.record.empty() && !args.replay.empty()) return Usage("--record and --replay do not go together");
   if (app.count("--capabilities")) {
     std::uint32_t value = 0;
     if (auto problem = ParseCapabilities(capabilities, value)) return Usage(*problem);
@@ -197,6 +218,62 @@ void WatchDevice(nv::sim::SimDevice& device, nv::tools::norvane_sim::Trace& trac
   });
 }
 
+// The host's silent run: start, Quit when nothing started, the plain loop, then teardown.
+void RunSilentHost(const nv::platform::Platform& platform, nv::tools::norvane_sim::Trace& trace) {
+  auto engine = std::make_unique<nv::host::CZKPMDFWUpgrade>(platform);
+  trace.Line("engine", "silent run: StartUpgrade with no path");
+  if (!engine->StartUpgrade(nullptr)) engine->Quit();
+  nv::platform::Message message;
+  while (platform.messages.GetMessage(&message) > 0) platform.messages.DispatchMessage(message);
+  trace.Line("engine", "quit message taken: the run is over");
+}
+
+// The engine on a recorded trace, with the usual step trace: 0 when it did what the recording
+// did, 1 at the first call that differs, 2 for a trace that cannot be read.
+int Replay(const Args& args) {
+  nv::trace::TraceOrError read = nv::trace::ReadTraceFile(args.replay);
+  if (!read.trace) {
+    std::fprintf(stderr, "norvane-sim: %s\n", read.error.c_str());
+    return 2;
+  }
+  const nv::trace::Json& header = read.trace->header;
+  if (header.contains("commandLine") && header["commandLine"].is_string()) {
+    const std::u16string line = nv::sim::FromUtf8(header["commandLine"].get<std::string>());
+    if (nv::host::app::ScanCommandLine(line.c_str()).dialogMode) {
+      std::fprintf(stderr, "norvane-sim: %s was recorded with the dialog (/Optional); a trace does not hold what the "
+                           "user did in the dialog, so only silent runs replay\n", args.replay.c_str());
+      return 2;
+    }
+  }
+  std::printf("replay: %s (%zu calls, recorded by %s)\n", args.replay.c_str(), read.trace->records.size(),
+              header.value("recorder", std::string("?")).c_str());
+  std::fflush(stdout);
+
+  nv::trace::ReplayOptions options;
+  options.imageFile = args.image;
+  nv::trace::ReplayPlatform replay(std::move(*read.trace), options);
+  nv::tools::norvane_sim::Trace trace([&replay] { return replay.Now(); });
+  const nv::platform::Platform base = replay.platform();
+  nv::tools::norvane_sim::TracingProcess process(base.process, trace);
+  nv::tools::norvane_sim::TracingSync sync(base.sync, trace, [&replay] { return replay.Now(); });
+  // No peek at the image beside the engine: the replay serves the engine's calls only.
+  nv::tools::norvane_sim::TracingFiles files(base.files, trace, nullptr, {}, false);
+  nv::tools::norvane_sim::TracingDevices devices(base.devices, trace);
+  nv::tools::norvane_sim::TracingVolumes volumes(base.volumes, trace);
+  RunSilentHost({process, sync, base.messages, files, devices, base.registry, volumes}, trace);
+
+  if (const std::optional<std::string> divergence = replay.Finish()) {
+    std::printf("%s\n", divergence->c_str());
+    return 1;
+  }
+  if (process.lastStringId() == 0)
+    std::printf("status none: no status was reported\n");
+  else
+    std::printf("status %u: %s\n", process.lastStringId() - 101, process.lastText().c_str());
+  std::printf("replay: the engine made every recorded call and no other\n");
+  return 0;
+}
+
 }  // namespace
 
 int Run(const Args& args);
@@ -213,6 +290,7 @@ int Run(const Args& args) {
       std::printf("%-22s %s\n", s.name, s.description);
     return 0;
   }
+  if (!args.replay.empty()) return Replay(args);
 
   nv::tools::norvane_sim::PcSetup setup;
   setup.device.versionText = args.deviceVersion;
@@ -248,7 +326,13 @@ int Run(const Args& args) {
   nv::sim::SimPC::Options pcOptions;
   pcOptions.realtime = args.realtime;
   nv::sim::SimPC pc(pcOptions);
-  pc.core().SetExecutableFolder(folder);
+  if (args.record.empty()) {
+    pc.core().SetExecutableFolder(folder);
+  } else {
+    // The folder is the PC's drive C:, so that a trace does not depend on where it lies.
+    pc.core().MapDrive(u'C', folder);
+    pc.core().SetModuleFileName(u"C:\\Norvane.exe");
+  }
   nv::tools::norvane_sim::Trace trace([&pc] { return pc.clock().Now(); }, stdout, isatty(STDOUT_FILENO) == 1);
 
   nv::sim::SimDevice* device = nullptr;
@@ -275,15 +359,25 @@ int Run(const Args& args) {
   nv::tools::norvane_sim::TracingVolumes volumes(base.volumes, trace, &notes);
   const nv::platform::Platform platform{process, sync, base.messages, files, devices, base.registry, volumes};
 
-  // The host's silent run: start, Quit when nothing started, the plain loop, then teardown.
-  {
-    auto engine = std::make_unique<nv::host::CZKPMDFWUpgrade>(platform);
-    trace.Line("engine", "silent run: StartUpgrade with no path");
-    if (!engine->StartUpgrade(nullptr)) engine->Quit();
-    nv::platform::Message message;
-    while (base.messages.GetMessage(&message) > 0) base.messages.DispatchMessage(message);
-    trace.Line("engine", "quit message taken: the run is over");
+  std::ofstream recording;
+  std::unique_ptr<nv::trace::Recorder> recorder;
+  if (!args.record.empty()) {
+    recording.open(args.record, std::ios::binary | std::ios::trunc);
+    if (!recording) {
+      std::fprintf(stderr, "norvane-sim: cannot write %s\n", args.record.c_str());
+      return 2;
+    }
+    nv::trace::Recorder::Options options;
+    options.now = [&pc] { return pc.clock().Now(); };
+    options.oneThreadAtATime = true;
+    options.header = {{"recorder", "norvane-sim"},
+                      {"platform", "simulated PC"},
+                      {"clock", args.realtime ? "real" : "virtual"},
+                      {"scenario", args.scenario}};
+    recorder = std::make_unique<nv::trace::Recorder>(platform, recording, std::move(options));
   }
+  RunSilentHost(recorder ? recorder->platform() : platform, trace);
+  recorder.reset();  // the closing line
 
   // What the device does once let go: it takes the image in and restarts.
   if (device != nullptr && device->HasEvent(nv::sim::SimEventKind::EjectRequested)) {
