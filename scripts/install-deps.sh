@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-dev libgmock-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools
-  wine64 xvfb x11-utils imagemagick fonts-wqy-microhei zip
+  wine64 xvfb x11-utils imagemagick fonts-wqy-microhei zip unzip
   fonts-wine nlohmann-json3-dev libcli11-dev time
   msitools wixl osslsigncode openssl
 )
