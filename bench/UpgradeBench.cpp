@@ -1,9 +1,11 @@
-// norvane-bench: a silent upgrade of a large image on the simulated PC, timed against one CRC pass plus one copy of the file.
+// norvane-bench: a silent upgrade of a large image on the simulated PC, timed beside the machine's limits for the same file.
 //
 // The upgrade should cost about one read of the image for its CRC and one copy of it to the
-// volume; waits run on the simulated PC's clock and take no real time. The simulated device's own
-// take-in of the image (it reads and checks the file when ejected) is timed apart, since a real
-// player does that work, not the PC.
+// volume; waits run on the simulated PC's clock and take no real time. In the same run, in turns,
+// the bench times what bounds that from below: one CRC pass with the host's own function, the copy
+// the simulated volume makes, one plain read() of the file and one copy_file_range copy of it.
+// The simulated device's own take-in of the image (it reads and checks the file when ejected) is
+// timed apart, since a real player does that work, not the PC.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -473,22 +475,86 @@ BaselineRun RunBaseline(const fs::path& image, const fs::path& target, MemoryWat
   return run;
 }
 
+// ---- The file's limits: one plain read, one copy_file_range copy --------------------------------
+
+struct LimitRun {
+  double readMs = 0;
+  double rangeCopyMs = 0;
+  bool readOk = false;
+  bool rangeCopyOk = false;
+};
+
+// read() into one reused 1 MiB buffer to the end: the page cache to user memory, nothing else.
+bool PlainRead(const fs::path& image, std::uint64_t size, double& ms) {
+  std::vector<unsigned char> chunk(kChunk);
+  const Clock::time_point start = Clock::now();
+  const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
+  std::uint64_t total = 0;
+  if (fd >= 0) {
+    for (std::size_t got; (got = ReadUpTo(fd, chunk.data(), chunk.size())) > 0;) total += got;
+    ::close(fd);
+  }
+  ms = Ms(Clock::now() - start);
+  return fd >= 0 && total == size;
+}
+
+// The kernel copies file to file with no trip through user memory; the target made anew, as a copy is.
+bool RangeCopy(const fs::path& image, const fs::path& target, std::uint64_t size, double& ms) {
+  std::error_code ec;
+  fs::remove(target, ec);
+  const Clock::time_point start = Clock::now();
+  const int in = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
+  const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  std::uint64_t total = 0;
+  bool ok = in >= 0 && out >= 0;
+  while (ok && total < size) {
+    const ssize_t put = ::copy_file_range(in, nullptr, out, nullptr, static_cast<std::size_t>(size - total), 0);
+    if (put < 0 && errno == EINTR) continue;
+    ok = put > 0;
+    if (ok) total += static_cast<std::uint64_t>(put);
+  }
+  if (out >= 0) ok = ::close(out) == 0 && ok;
+  if (in >= 0) ::close(in);
+  ms = Ms(Clock::now() - start);
+  ok = ok && SameBytes(image, target);
+  fs::remove(target, ec);
+  return ok;
+}
+
 // ---- Report ------------------------------------------------------------------------------------
 
+struct Spread {
+  double median = 0;
+  double min = 0;
+  double max = 0;
+};
+
 template <typename T, typename F>
-double Median(const std::vector<T>& runs, F figure) {
+Spread Figures(const std::vector<T>& runs, F figure) {
   std::vector<double> values;
   for (const T& run : runs) values.push_back(figure(run));
   std::sort(values.begin(), values.end());
   const std::size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+  if (n == 0) return {};
+  return {n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0, values.front(), values.back()};
 }
 
-void Row(const char* name, double ms, const MemoryPeak* peak) {
+template <typename T, typename F>
+double Median(const std::vector<T>& runs, F figure) {
+  return Figures(runs, figure).median;
+}
+
+// A time with its spread and the rate over bytes; memory where the part was watched.
+void Row(const char* name, const Spread& ms, std::uint64_t bytes, const MemoryPeak* peak) {
+  char range[48];
+  std::snprintf(range, sizeof range, "%.1f-%.1f", ms.min, ms.max);
+  char rate[24] = "";
+  if (bytes > 0 && ms.median > 0)
+    std::snprintf(rate, sizeof rate, "%.0f", static_cast<double>(bytes) / (1 << 20) / (ms.median / 1000.0));
   if (peak)
-    std::printf("  %-40s %10.1f %14.1f %15.1f\n", name, ms, peak->rssMib, peak->anonMib);
+    std::printf("  %-44s %9.1f %17s %9s %13.1f %14.1f\n", name, ms.median, range, rate, peak->rssMib, peak->anonMib);
   else
-    std::printf("  %-40s %10.1f %14s %15s\n", name, ms, "", "");
+    std::printf("  %-44s %9.1f %17s %9s\n", name, ms.median, range, rate);
 }
 
 }  // namespace
@@ -535,67 +601,99 @@ int main(int argc, char** argv) {
 
   std::vector<UpgradeRun> upgrades;
   std::vector<BaselineRun> baselines;
+  std::vector<LimitRun> limits;
   MemoryWatch memory;
   if (exitCode == 0 && !Warm(image)) {
     std::fprintf(stderr, "norvane-bench: cannot read %s\n", image.string().c_str());
     exitCode = 2;
   }
+  const char* const partNames[] = {"upgrade", "CRC+copy", "read", "copy_file_range"};
+  constexpr int kParts = 4;
   for (int i = 0; exitCode == 0 && i < args.repeat; ++i) {
-    // Each part starts with no dirty pages of the last copy; the order alternates between runs.
-    const bool upgradeFirst = i % 2 == 0;
-    for (int part = 0; part < 2; ++part) {
+    // Each part starts with no dirty pages of the last copy; the order turns by one part a run, so
+    // each part comes first, second, ... in turn.
+    LimitRun limit;
+    std::string order;
+    for (int k = 0; k < kParts; ++k) {
+      const int part = (k + i) % kParts;
+      order += std::string(k ? ", " : "") + partNames[part];
       ::sync();
-      if ((part == 0) == upgradeFirst)
+      if (part == 0)
         upgrades.push_back(RunUpgrade(work, pcFolder, size, memory));
-      else
+      else if (part == 1)
         baselines.push_back(RunBaseline(image, work / "copy.mi4", memory));
+      else if (part == 2)
+        limit.readOk = PlainRead(image, size, limit.readMs);
+      else
+        limit.rangeCopyOk = RangeCopy(image, work / "range-copy.mi4", size, limit.rangeCopyMs);
     }
     ::sync();
+    limits.push_back(limit);
     const UpgradeRun& u = upgrades.back();
     const BaselineRun& b = baselines.back();
-    std::printf("run %d (%s first): upgrade %.1f ms (engine %.1f, device take-in %.1f), CRC %.1f ms, copy %.1f ms,"
-                " status %d%s%s\n",
-                i + 1, upgradeFirst ? "upgrade" : "CRC+copy", u.totalMs, u.engineMs, u.takeInMs, b.crcMs, b.copyMs,
-                u.status, u.identical ? "" : ", COPY DIFFERS", b.ok ? "" : ", BASELINE FAILED");
+    std::printf("run %d (%s): upgrade %.1f ms (engine %.1f, device take-in %.1f), CRC %.1f ms, copy %.1f ms,"
+                " read %.1f ms, copy_file_range %.1f ms, status %d%s%s%s%s\n",
+                i + 1, order.c_str(), u.totalMs, u.engineMs, u.takeInMs, b.crcMs, b.copyMs, limit.readMs,
+                limit.rangeCopyMs, u.status, u.identical ? "" : ", COPY DIFFERS", b.ok ? "" : ", BASELINE FAILED",
+                limit.readOk ? "" : ", READ FAILED", limit.rangeCopyOk ? "" : ", COPY_FILE_RANGE FAILED");
     std::fflush(stdout);
   }
 
   if (exitCode == 0) {
-    const double total = Median(upgrades, [](const UpgradeRun& r) { return r.totalMs; });
-    const double engine = Median(upgrades, [](const UpgradeRun& r) { return r.engineMs; });
-    const double takeIn = Median(upgrades, [](const UpgradeRun& r) { return r.takeInMs; });
-    const double crc = Median(baselines, [](const BaselineRun& r) { return r.crcMs; });
-    const double copy = Median(baselines, [](const BaselineRun& r) { return r.copyMs; });
-    const double both = Median(baselines, [](const BaselineRun& r) { return r.crcMs + r.copyMs; });
+    const Spread total = Figures(upgrades, [](const UpgradeRun& r) { return r.totalMs; });
+    const Spread engine = Figures(upgrades, [](const UpgradeRun& r) { return r.engineMs; });
+    const Spread takeIn = Figures(upgrades, [](const UpgradeRun& r) { return r.takeInMs; });
+    const Spread crc = Figures(baselines, [](const BaselineRun& r) { return r.crcMs; });
+    const Spread copy = Figures(baselines, [](const BaselineRun& r) { return r.copyMs; });
+    const Spread both = Figures(baselines, [](const BaselineRun& r) { return r.crcMs + r.copyMs; });
+    const Spread read = Figures(limits, [](const LimitRun& r) { return r.readMs; });
+    const Spread rangeCopy = Figures(limits, [](const LimitRun& r) { return r.rangeCopyMs; });
+    // The CRC pass against the engine's part of the same run.
+    std::vector<double> shares;
+    for (std::size_t i = 0; i < upgrades.size(); ++i)
+      shares.push_back(upgrades[i].engineMs > 0 ? 100.0 * baselines[i].crcMs / upgrades[i].engineMs : 0.0);
+    const Spread share = Figures(shares, [](double v) { return v; });
     const MemoryPeak enginePeak{Median(upgrades, [](const UpgradeRun& r) { return r.engine.rssMib; }),
                                 Median(upgrades, [](const UpgradeRun& r) { return r.engine.anonMib; })};
     const MemoryPeak devicePeak{Median(upgrades, [](const UpgradeRun& r) { return r.device.rssMib; }),
                                 Median(upgrades, [](const UpgradeRun& r) { return r.device.anonMib; })};
     const MemoryPeak basePeak{Median(baselines, [](const BaselineRun& r) { return r.peak.rssMib; }),
                               Median(baselines, [](const BaselineRun& r) { return r.peak.anonMib; })};
+    const std::uint64_t crcBytes = size - nv::host::image::kHeaderSize;
 
-    std::printf("\nmedians of %d run%s; memory as MiB above the figure before each part%s\n", args.repeat,
-                args.repeat == 1 ? "" : "s", memory.exactPeak() ? "" : " (RSS sampled: VmHWM cannot be reset)");
-    std::printf("  %-40s %10s %14s %15s\n", "", "time ms", "peak RSS +MiB", "peak anon +MiB");
-    Row("upgrade, engine created to destroyed", total, nullptr);
-    Row("  engine alone (total less the take-in)", engine, &enginePeak);
-    Row("  simulated device taking the image in", takeIn, &devicePeak);
-    Row("one CRC pass, file mapped", crc, nullptr);
-    Row("one copy, std::filesystem::copy_file", copy, nullptr);
-    Row("CRC + copy", both, &basePeak);
-    std::printf("  %-40s %10.2f\n", "ratio upgrade / (CRC + copy)", both > 0 ? total / both : 0.0);
-    std::printf("  %-40s %10.2f\n", "ratio engine / (CRC + copy)", both > 0 ? engine / both : 0.0);
+    std::printf("\nmedians and min-max of %d run%s; MiB/s of the image's size (the CRC's: of the %llu bytes"
+                " it covers);\nmemory as MiB above the figure before each part%s\n",
+                args.repeat, args.repeat == 1 ? "" : "s", static_cast<unsigned long long>(crcBytes),
+                memory.exactPeak() ? "" : " (RSS sampled: VmHWM cannot be reset)");
+    std::printf("  %-44s %9s %17s %9s %13s %14s\n", "", "time ms", "min-max ms", "MiB/s", "peak RSS +MiB",
+                "peak anon +MiB");
+    Row("upgrade, engine created to destroyed", total, 0, nullptr);
+    Row("  engine's part (total less the take-in)", engine, size, &enginePeak);
+    Row("  simulated device taking the image in", takeIn, size, &devicePeak);
+    Row("one CRC pass, host's ImageCrc32, file mapped", crc, crcBytes, nullptr);
+    Row("one copy, std::filesystem::copy_file", copy, size, nullptr);
+    Row("CRC + copy", both, 0, &basePeak);
+    Row("one plain read, read() into a 1 MiB buffer", read, size, nullptr);
+    Row("one copy, copy_file_range", rangeCopy, size, nullptr);
+    char shareRange[48];
+    std::snprintf(shareRange, sizeof shareRange, "%.1f-%.1f %%", share.min, share.max);
+    std::printf("  %-44s %8.1f%% %17s\n", "CRC pass / engine's part of the same run", share.median, shareRange);
+    std::printf("  %-44s %9.2f\n", "ratio upgrade / (CRC + copy)", both.median > 0 ? total.median / both.median : 0.0);
+    std::printf("  %-44s %9.2f\n", "ratio engine / (CRC + copy)", both.median > 0 ? engine.median / both.median : 0.0);
 
     const auto count = [&](auto pass) { return std::count_if(upgrades.begin(), upgrades.end(), pass); };
     const long succeeded = count([](const UpgradeRun& r) { return r.status == UpgradeSucceeded; });
     const long identical = count([](const UpgradeRun& r) { return r.identical; });
     const long takenIn = count([](const UpgradeRun& r) { return r.takenIn; });
     const long baseOk = std::count_if(baselines.begin(), baselines.end(), [](const BaselineRun& r) { return r.ok; });
+    const long limitOk = std::count_if(limits.begin(), limits.end(),
+                                       [](const LimitRun& r) { return r.readOk && r.rangeCopyOk; });
     const long n = static_cast<long>(upgrades.size());
     std::printf("checks: status 0 in %ld/%ld, copy on the volume byte-identical in %ld/%ld, image taken in by the"
-                " device in %ld/%ld, baseline CRC and copy right in %ld/%ld\n",
-                succeeded, n, identical, n, takenIn, n, baseOk, n);
-    if (succeeded != n || identical != n || takenIn != n || baseOk != n) exitCode = 1;
+                " device in %ld/%ld, baseline CRC and copy right in %ld/%ld, read whole and copy_file_range copy"
+                " byte-identical in %ld/%ld\n",
+                succeeded, n, identical, n, takenIn, n, baseOk, n, limitOk, n);
+    if (succeeded != n || identical != n || takenIn != n || baseOk != n || limitOk != n) exitCode = 1;
   }
 
   if (!args.keep) {

@@ -10,5 +10,6 @@ build="${NORVANE_BUILD_DIR:-build/native}"
 cmake --preset native -B "$build" >/dev/null
 cmake --build "$build" --target norvane-bench -j"${NORVANE_JOBS:-8}" >/dev/null
 
-echo "machine: $(nproc) cores, $(uname -m), kernel $(uname -r)"
+model="$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)"
+echo "machine: $(nproc --all) cores, $(nproc) of them for this run, ${model:-$(uname -m)}, kernel $(uname -r)"
 "$build/bin/norvane-bench" "$@"

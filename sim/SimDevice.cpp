@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "DeviceBroadcast.h"
+#include "FastCrc32.h"
 #include "SimDeviceText.h"
 #include "SimRegistry.h"
 
@@ -17,21 +18,6 @@ namespace fs = std::filesystem;
 using namespace platform;
 
 namespace {
-
-// Continues a CRC over the next bytes; start from 0 (no initial or final inversion).
-std::uint32_t ImageCrc(std::uint32_t crc, const std::uint8_t* data, std::size_t length) {
-  static const auto table = [] {
-    std::vector<std::uint32_t> t(256);
-    for (std::uint32_t i = 0; i < 256; ++i) {
-      std::uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
-    }
-    return t;
-  }();
-  for (std::size_t i = 0; i < length; ++i) crc = (crc >> 8) ^ table[(crc ^ data[i]) & 0xFF];
-  return crc;
-}
 
 // The header and the version block: all the device reads of an image besides its body's CRC.
 constexpr std::size_t kHeadBytes = 748;
@@ -47,7 +33,7 @@ bool BodyCrc(std::ifstream& in, std::uint64_t length, std::uint32_t& crc) {
     in.read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(want));
     const std::size_t got = static_cast<std::size_t>(in.gcount());
     if (got == 0) break;
-    crc = ImageCrc(crc, chunk.data(), got);
+    crc = FastCrc32Update(crc, chunk.data(), got);
     length -= got;
   }
   return length == 0;
