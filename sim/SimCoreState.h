@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "SimCore.h"
+#include "SimFileStore.h"
 
 namespace nv::sim {
 
@@ -42,8 +43,6 @@ class ShareTable {
   std::multimap<std::string, Open> open_;
 };
 
-std::string ShareKey(const std::filesystem::path& hostPath);
-
 struct SimCore::State {
   // ---- Guarded by the clock's mutex ----
   struct Object {
@@ -63,8 +62,7 @@ struct SimCore::State {
     std::shared_ptr<ShareTable::Record> share;
     bool readable = false;
     bool writable = false;
-    int fd = -1;  // POSIX
-    ~File() override;
+    std::shared_ptr<StoreFile> data;
   };
   struct Mapping : Object {
     std::shared_ptr<File> file;
@@ -76,12 +74,9 @@ struct SimCore::State {
   struct View {
     std::shared_ptr<Mapping> mapping;
     std::size_t length = 0;
-    bool writable = false;
-    std::uint64_t offset = 0;
-    std::vector<std::uint8_t> copy;  // _WIN32: the view is a copy, written back on unmap
   };
   struct Stream {
-    std::FILE* file = nullptr;
+    std::unique_ptr<StoreStream> file;
     bool text = false;
     std::shared_ptr<ShareTable::Record> share;
     std::mutex io;

@@ -1,7 +1,6 @@
 // SimCore's INI reader (GetPrivateProfileStringW's rules as measured) and the sim's text conversions.
 #include <algorithm>
-#include <fstream>
-#include <iterator>
+#include <optional>
 
 #include "SimCore.h"
 #include "SimCoreState.h"
@@ -222,11 +221,10 @@ std::uint32_t SimCore::GetPrivateProfileString(const char16_t* section, const ch
   bool read = false;
   if (!host.empty() && hasFolder) {
     // The reader shares read and write access; a file held with share mode 0 cannot be read.
-    if (auto share = state_->shares.TryOpen(ShareKey(host), platform::kGenericRead,
+    if (auto share = state_->shares.TryOpen(store_->Key(host), platform::kGenericRead,
                                             platform::kFileShareRead | platform::kFileShareWrite)) {
-      std::ifstream in(host, std::ios::binary);
-      if (in) {
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      if (std::optional<std::string> file = store_->ReadAll(host)) {
+        bytes = std::move(*file);
         read = true;
       }
     }
