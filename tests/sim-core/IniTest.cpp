@@ -1,19 +1,30 @@
-// The INI reader against the shared table of cases that the Windows build runs against the real call.
+// The INI reader, in both stores, against the shared table of cases that the Windows build runs against the real call.
 #include <gtest/gtest.h>
 
 #include "IniCases.h"
 #include "SimTestSupport.h"
+#include "StoreFolder.h"
 
 namespace nv::tests {
 namespace {
 
-TEST(SimIni, ConformanceTable) {
-  sim::SimCore sim;
-  TestFolder temp;
+class SimIni : public ::testing::TestWithParam<sim::FileStoreKind> {
+ protected:
+  static sim::SimCore::Options InStore(sim::FileStoreKind kind) {
+    sim::SimCore::Options options;
+    options.files = kind;
+    return options;
+  }
+  sim::SimCore sim{InStore(GetParam())};
+  StoreFolder temp{sim.store()};
+};
+
+INSTANTIATE_TEST_SUITE_P(Stores, SimIni, ::testing::ValuesIn(BothStores()), StoreParamName());
+
+TEST_P(SimIni, ConformanceTable) {
   for (const auto& c : kIniCases) {
     SCOPED_TRACE(c.name);
-    const auto file = temp.path() / "case.ini";
-    std::filesystem::remove(file);
+    sim.store().Remove(temp / "case.ini");
     if (c.encoding != IniEncoding::None) temp.Write("case.ini", IniFileBytes(c));
     std::u16string buffer(400, u'\x2222');
     const std::u16string expected = c.expected;
@@ -25,9 +36,7 @@ TEST(SimIni, ConformanceTable) {
   }
 }
 
-TEST(SimIni, ListsOfSectionsAndKeys) {
-  sim::SimCore sim;
-  TestFolder temp;
+TEST_P(SimIni, ListsOfSectionsAndKeys) {
   temp.Write("l.ini", "[S]\r\nA=1\r\nBB=2\r\n[T]\r\n");
   const std::u16string path = temp.SimPath("l.ini");
   char16_t buffer[64];
