@@ -43,6 +43,8 @@ class ShareTable {
   std::multimap<std::string, Open> open_;
 };
 
+struct IniFile;  // a parsed INI file (SimIni.cpp)
+
 struct SimCore::State {
   // ---- Guarded by the clock's mutex ----
   struct Object {
@@ -123,6 +125,9 @@ struct SimCore::State {
 
   // ---- Own lock ----
   ShareTable shares;
+  // The INI file parsed last, for the reader's next call: a configuration is read key by key.
+  std::mutex iniMutex;
+  std::shared_ptr<const IniFile> lastIni;
 
   // Lock held.
   platform::Handle AddHandle(std::shared_ptr<Object> object) {

@@ -48,6 +48,30 @@ TEST_P(SimIni, ListsOfSectionsAndKeys) {
   EXPECT_EQ(std::u16string(buffer, 5), std::u16string(u"S\0T\0\0", 5));
 }
 
+// The reader keeps what it parsed last: every change of the file must still be seen by the next
+// call, whoever made it and whatever its size.
+TEST_P(SimIni, EveryRewriteIsSeenByTheNextRead) {
+  const std::u16string path = temp.SimPath("r.ini");
+  auto value = [&] {
+    char16_t buffer[16];
+    const std::uint32_t n = sim.GetPrivateProfileString(u"S", u"A", u"none", buffer, 16, path.c_str());
+    return std::u16string(buffer, n);
+  };
+  EXPECT_EQ(value(), u"none");
+  temp.Write("r.ini", "[S]\r\nA=1\r\n");
+  EXPECT_EQ(value(), u"1");
+  EXPECT_EQ(value(), u"1");
+  temp.Write("r.ini", "[S]\r\nA=2\r\n");  // same size
+  EXPECT_EQ(value(), u"2");
+  void* stream = sim.OpenStream(path.c_str(), u"wt", true);
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(sim.WriteStream(stream, "[S]\nA=three\n", 13), 13u);
+  EXPECT_TRUE(sim.CloseStream(stream));
+  EXPECT_EQ(value(), u"three");
+  EXPECT_TRUE(sim.DeleteHostFile(path));
+  EXPECT_EQ(value(), u"none");
+}
+
 }  // namespace
 
 }  // namespace nv::tests
