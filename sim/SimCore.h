@@ -38,6 +38,8 @@ std::u16string FromUtf8(std::string_view text);
 // Windows-1252 bytes to UTF-16 (the ANSI code page of the simulated PC).
 std::u16string FromAnsi(std::string_view bytes);
 
+struct ResolvedPath;  // SimCoreState.h
+
 class SimCore : public platform::IProcess, public platform::ISync, public platform::IMessages, public platform::IFiles {
  public:
   struct Options {
@@ -156,6 +158,11 @@ class SimCore : public platform::IProcess, public platform::ISync, public platfo
   struct State;  // opaque; defined by the sim's own sources
 
  private:
+  // HostPath with the file's share key, kept while the store's names and the drives stand.
+  std::shared_ptr<const ResolvedPath> Resolve(std::u16string_view path) const;
+  std::shared_ptr<const ResolvedPath> Resolve(const char16_t* path) const;  // null: no path
+  std::filesystem::path ResolveNow(const std::u16string& path) const;
+
   VirtualClock clock_;
   std::shared_ptr<FileStore> store_;
   std::unique_ptr<State> state_;

@@ -84,6 +84,10 @@ class FileStore {
   // One text per file whatever way its path is written, for the share rules. A folder's key is a
   // prefix of the keys below it, up to a separator.
   virtual std::string Key(const std::filesystem::path& path) = 0;
+  // A number that moves whenever a name anywhere in the store is made, removed or given to another
+  // file, so that what Resolve and Key gave can be kept while it stands; nothing when the store
+  // cannot tell (the host's folders change under every process on the host).
+  virtual std::optional<std::uint64_t> NamesVersion() = 0;
 
   // nullptr when the file cannot be opened so (missing, or missing folder, or there with exclusive).
   virtual std::shared_ptr<StoreFile> OpenFile(const std::filesystem::path& path, const StoreOpen& how) = 0;

@@ -18,23 +18,32 @@ ShareTable::Record::~Record() {
   table_.open_.erase(it_);
 }
 
-std::shared_ptr<ShareTable::Record> ShareTable::TryOpen(const std::string& key, std::uint32_t access,
-                                                        std::uint32_t share) {
-  std::lock_guard<std::mutex> lock(mutex_);
+bool ShareTable::AllowsLocked(const std::string& key, std::uint32_t access, std::uint32_t share) const {
   const bool reads = access & platform::kGenericRead, writes = access & platform::kGenericWrite;
   // An open without data access (attributes only) takes no part in the share check, either way:
   // it passes any holder and stops no one, whatever its share mode.
-  if (reads || writes) {
-    auto range = open_.equal_range(key);
-    for (auto it = range.first; it != range.second; ++it) {
-      const Open& other = it->second;
-      if (!(other.access & (platform::kGenericRead | platform::kGenericWrite))) continue;
-      if (reads && !(other.share & platform::kFileShareRead)) return nullptr;
-      if (writes && !(other.share & platform::kFileShareWrite)) return nullptr;
-      if ((other.access & platform::kGenericRead) && !(share & platform::kFileShareRead)) return nullptr;
-      if ((other.access & platform::kGenericWrite) && !(share & platform::kFileShareWrite)) return nullptr;
-    }
+  if (!reads && !writes) return true;
+  auto range = open_.equal_range(key);
+  for (auto it = range.first; it != range.second; ++it) {
+    const Open& other = it->second;
+    if (!(other.access & (platform::kGenericRead | platform::kGenericWrite))) continue;
+    if (reads && !(other.share & platform::kFileShareRead)) return false;
+    if (writes && !(other.share & platform::kFileShareWrite)) return false;
+    if ((other.access & platform::kGenericRead) && !(share & platform::kFileShareRead)) return false;
+    if ((other.access & platform::kGenericWrite) && !(share & platform::kFileShareWrite)) return false;
   }
+  return true;
+}
+
+bool ShareTable::Allows(const std::string& key, std::uint32_t access, std::uint32_t share) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return AllowsLocked(key, access, share);
+}
+
+std::shared_ptr<ShareTable::Record> ShareTable::TryOpen(const std::string& key, std::uint32_t access,
+                                                        std::uint32_t share) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!AllowsLocked(key, access, share)) return nullptr;
   auto it = open_.emplace(key, Open{access, share});
   return std::make_shared<Record>(*this, it);
 }
@@ -79,11 +88,13 @@ constexpr std::uint64_t kAllocationGranularity = 65536;
 void SimCore::MapDrive(char16_t letter, const fs::path& folder) {
   auto lock = clock_.Lock();
   state_->drives[nv::UpperAscii(letter)] = folder;
+  ++state_->drivesVersion;
 }
 
 void SimCore::UnmapDrive(char16_t letter) {
   auto lock = clock_.Lock();
   state_->drives.erase(nv::UpperAscii(letter));
+  ++state_->drivesVersion;
 }
 
 fs::path SimCore::DriveFolder(char16_t letter) const {
@@ -95,6 +106,7 @@ fs::path SimCore::DriveFolder(char16_t letter) const {
 void SimCore::SetDriveCurrentFolder(char16_t letter, std::u16string folder) {
   auto lock = clock_.Lock();
   state_->driveCurrentFolders[nv::UpperAscii(letter)] = std::move(folder);
+  ++state_->drivesVersion;
 }
 
 std::u16string SimCore::DriveCurrentFolder(char16_t letter) const {
@@ -103,11 +115,52 @@ std::u16string SimCore::DriveCurrentFolder(char16_t letter) const {
   return it == state_->driveCurrentFolders.end() ? std::u16string() : it->second;
 }
 
-fs::path SimCore::HostPath(const char16_t* path) const {
-  return path ? HostPath(std::u16string(path)) : fs::path();
+fs::path SimCore::HostPath(const char16_t* path) const { return Resolve(path)->path; }
+
+fs::path SimCore::HostPath(const std::u16string& path) const { return Resolve(path)->path; }
+
+std::shared_ptr<const ResolvedPath> SimCore::Resolve(const char16_t* path) const {
+  static const auto none = std::make_shared<const ResolvedPath>();
+  if (path == nullptr) return none;
+  std::size_t length = 0;
+  while (path[length] != u'\0') ++length;
+  return Resolve(std::u16string_view(path, length));
 }
 
-fs::path SimCore::HostPath(const std::u16string& path) const {
+std::shared_ptr<const ResolvedPath> SimCore::Resolve(std::u16string_view text) const {
+  State& s = *state_;
+  const std::optional<std::uint64_t> names = store_->NamesVersion();
+  const std::uint64_t drives = s.drivesVersion.load();
+  if (names) {
+    std::lock_guard<std::mutex> lock(s.pathsMutex);
+    if (s.pathsNamesVersion == *names && s.pathsDrivesVersion == drives) {
+      for (const auto& known : s.paths)
+        if (known->text.size() == text.size() &&
+            std::memcmp(known->text.data(), text.data(), text.size() * sizeof(char16_t)) == 0)
+          return known;
+    } else {
+      s.paths.clear();
+      s.pathsNamesVersion = *names;
+      s.pathsDrivesVersion = drives;
+    }
+  }
+  auto resolved = std::make_shared<ResolvedPath>();
+  resolved->text = std::u16string(text);
+  resolved->path = ResolveNow(resolved->text);
+  if (!resolved->path.empty()) resolved->key = store_->Key(resolved->path);
+  resolved->bare = text.find_first_of(u"\\/:") == std::u16string_view::npos;
+  if (names) {
+    std::lock_guard<std::mutex> lock(s.pathsMutex);
+    // Kept only if nothing moved meanwhile; a few paths are all a run asks for over and over.
+    if (s.pathsNamesVersion == *names && s.pathsDrivesVersion == drives) {
+      if (s.paths.size() >= 16) s.paths.erase(s.paths.begin());
+      s.paths.push_back(resolved);
+    }
+  }
+  return resolved;
+}
+
+fs::path SimCore::ResolveNow(const std::u16string& path) const {
   if (path.empty()) return {};
   auto isSeparator = [](char16_t c) { return c == u'\\' || c == u'/'; };
   // Device and long-path namespaces are not files.
@@ -153,7 +206,8 @@ std::u16string SimCore::ToSimPath(const fs::path& hostPath) {
 
 platform::Handle SimCore::CreateFile(const char16_t* path, std::uint32_t access, std::uint32_t shareMode,
                                std::uint32_t creationDisposition, std::uint32_t flags) {
-  const fs::path host = HostPath(path);
+  const std::shared_ptr<const ResolvedPath> resolved = Resolve(path);
+  const fs::path& host = resolved->path;
   if (host.empty()) return platform::InvalidHandle();
   const StoreEntry entry = store_->Stat(host);
   const bool exists = entry.kind != StoreEntry::Kind::None;
@@ -187,10 +241,10 @@ platform::Handle SimCore::CreateFile(const char16_t* path, std::uint32_t access,
   if (exists && (writes || truncate) && entry.readOnly) return platform::InvalidHandle();
 
   auto file = std::make_shared<State::File>();
-  file->path = host;
+  file->where = resolved;
   file->readable = reads;
   file->writable = writes;
-  file->share = state_->shares.TryOpen(store_->Key(host), DataAccess(reads, writes), shareMode & 3u);
+  file->share = state_->shares.TryOpen(resolved->key, DataAccess(reads, writes), shareMode & 3u);
   if (!file->share) return platform::InvalidHandle();
 
   StoreOpen how;
@@ -232,7 +286,7 @@ platform::Handle SimCore::CreateFileMapping(platform::Handle fileHandle, std::ui
   mapping->file = file;
   mapping->size = mappingSize;
   mapping->writable = writable;
-  mapping->inUse = state_->shares.TryOpen(store_->Key(file->path), 0, 0);
+  mapping->inUse = state_->shares.TryOpen(file->where->key, 0, 0);
   auto lock = clock_.Lock();
   return state_->AddHandle(mapping);
 }
@@ -291,7 +345,8 @@ void* SimCore::OpenStream(const char16_t* path, const char16_t* mode, bool share
   const bool reads = kind == u'r' || plus;
   const bool writes = kind != u'r' || plus;
 
-  const fs::path host = HostPath(path);
+  const std::shared_ptr<const ResolvedPath> resolved = Resolve(path);
+  const fs::path& host = resolved->path;
   if (host.empty()) return nullptr;
   const StoreEntry entry = store_->Stat(host);
   const bool exists = entry.kind != StoreEntry::Kind::None;
@@ -303,7 +358,7 @@ void* SimCore::OpenStream(const char16_t* path, const char16_t* mode, bool share
   (void)shareAll;
   auto stream = std::make_unique<State::Stream>();
   stream->text = text;
-  stream->share = state_->shares.TryOpen(store_->Key(host), DataAccess(reads, writes),
+  stream->share = state_->shares.TryOpen(resolved->key, DataAccess(reads, writes),
                                          platform::kFileShareRead | platform::kFileShareWrite);
   if (!stream->share) return nullptr;
   // Translation is done here, as the Windows C runtime does it; the store's stream is binary.
@@ -452,7 +507,8 @@ bool SimCore::CloseStream(void* key) {
 // ---- Copy and delete --------------------------------------------------------------------------
 
 bool SimCore::CopyHostFile(const std::u16string& existing, const std::u16string& target, bool failIfExists) {
-  const fs::path from = HostPath(existing), to = HostPath(target);
+  const std::shared_ptr<const ResolvedPath> source = Resolve(existing), destination = Resolve(target);
+  const fs::path &from = source->path, &to = destination->path;
   if (from.empty() || to.empty()) return false;
   if (store_->Stat(from).kind != StoreEntry::Kind::File) return false;
   const StoreEntry targetEntry = store_->Stat(to);
@@ -462,20 +518,21 @@ bool SimCore::CopyHostFile(const std::u16string& existing, const std::u16string&
   // Both files are opened sharing reading and writing, as CopyFileW opens them: a holder that
   // shares what the copy needs lets it through.
   const std::uint32_t shareAll = platform::kFileShareRead | platform::kFileShareWrite;
-  auto source = state_->shares.TryOpen(store_->Key(from), platform::kGenericRead, shareAll);
-  if (!source) return false;
-  auto destination = state_->shares.TryOpen(store_->Key(to), platform::kGenericWrite, shareAll);
-  if (!destination) return false;
+  auto reading = state_->shares.TryOpen(source->key, platform::kGenericRead, shareAll);
+  if (!reading) return false;
+  auto writing = state_->shares.TryOpen(destination->key, platform::kGenericWrite, shareAll);
+  if (!writing) return false;
   return store_->Copy(from, to);
 }
 
 bool SimCore::DeleteHostFile(const std::u16string& path) {
-  const fs::path host = HostPath(path);
+  const std::shared_ptr<const ResolvedPath> resolved = Resolve(path);
+  const fs::path& host = resolved->path;
   if (host.empty()) return false;
   const StoreEntry entry = store_->Stat(host);
   if (entry.kind != StoreEntry::Kind::File || entry.readOnly) return false;
   // No open here shares delete access.
-  if (state_->shares.IsOpen(store_->Key(host))) return false;
+  if (state_->shares.IsOpen(resolved->key)) return false;
   return store_->Remove(host);
 }
 

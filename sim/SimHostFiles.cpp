@@ -201,6 +201,8 @@ class HostStore final : public FileStore {
     return canonical.generic_string();
   }
 
+  std::optional<std::uint64_t> NamesVersion() override { return std::nullopt; }
+
   std::shared_ptr<StoreFile> OpenFile(const fs::path& path, const StoreOpen& how) override {
     auto file = std::make_shared<HostFile>(path);
     if (!file->Open(how)) return nullptr;

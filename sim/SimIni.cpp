@@ -7,8 +7,6 @@
 
 namespace nv::sim {
 
-namespace fs = std::filesystem;
-
 // ---- Text conversions -------------------------------------------------------------------------
 
 std::string ToUtf8(std::u16string_view text) {
@@ -227,16 +225,14 @@ std::uint32_t SimCore::GetPrivateProfileString(const char16_t* section, const ch
   while (!fallback.empty() && fallback.back() == u' ') fallback.remove_suffix(1);
 
   std::string bytes;
-  const fs::path host = HostPath(fileName);
-  // A bare file name means the Windows folder, which the simulated PC does not have.
-  const std::u16string name = fileName ? fileName : u"";
-  const bool hasFolder = name.find_first_of(u"\\/:") != std::u16string::npos;
-  if (!host.empty() && hasFolder) {
-    // The reader shares read and write access; a file held with share mode 0 cannot be read.
-    if (auto share = state_->shares.TryOpen(store_->Key(host), platform::kGenericRead,
-                                            platform::kFileShareRead | platform::kFileShareWrite)) {
-      if (std::optional<std::string> file = store_->ReadAll(host)) bytes = std::move(*file);
-    }
+  const std::shared_ptr<const ResolvedPath> resolved = Resolve(fileName);
+  // A bare file name means the Windows folder, which the simulated PC does not have. The reader
+  // shares read and write access, so a file held with share mode 0 cannot be read; it holds the
+  // file for the one read only.
+  if (!resolved->path.empty() && !resolved->bare &&
+      state_->shares.Allows(resolved->key, platform::kGenericRead,
+                            platform::kFileShareRead | platform::kFileShareWrite)) {
+    if (std::optional<std::string> file = store_->ReadAll(resolved->path)) bytes = std::move(*file);
   }
   // What a file parses into depends on its bytes alone (a file that cannot be read reads as an
   // empty one): the last parse serves while the bytes are the same, and any write misses it.

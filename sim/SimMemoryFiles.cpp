@@ -27,7 +27,7 @@ struct Node {
   bool folder = false;
   bool readOnly = false;
   std::vector<std::uint8_t> bytes;
-  std::map<Name, std::shared_ptr<Node>> children;  // in name order
+  std::map<Name, std::shared_ptr<Node>, std::less<>> children;  // in name order
   // Views point into bytes: while there are any, a growth that needs new room leaves the old
   // buffer here, so a view never points at freed memory (it sees the bytes as they were; Windows
   // would have refused to change the size of a mapped file).
@@ -61,7 +61,31 @@ std::vector<Name> Elements(const fs::path& path) {
   return out;
 }
 
-class MemoryStore;
+using NameView = std::basic_string_view<Name::value_type>;
+
+// Calls each(element) for the elements of a path written as Resolve writes one ("/a/b", single
+// separators, no "." or ".."); false, having called nothing, for any other text.
+template <class Each>
+bool ForEachPlainElement(const fs::path& path, Each&& each) {
+  const NameView text(path.native());
+  auto isSeparator = [](Name::value_type c) { return c == '/' || c == fs::path::preferred_separator; };
+  if (text.empty() || !isSeparator(text[0])) return false;
+  for (std::size_t start = 1; start < text.size();) {
+    std::size_t end = start;
+    while (end < text.size() && !isSeparator(text[end])) ++end;
+    const NameView element = text.substr(start, end - start);
+    if (element.empty() || (element[0] == '.' && (element.size() == 1 || (element.size() == 2 && element[1] == '.'))))
+      return false;
+    start = end + 1;
+  }
+  for (std::size_t start = 1; start < text.size();) {
+    std::size_t end = start;
+    while (end < text.size() && !isSeparator(text[end])) ++end;
+    each(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return true;
+}
 
 class MemoryFile final : public StoreFile {
  public:
@@ -200,9 +224,15 @@ class MemoryStore final : public FileStore {
   }
 
   std::string Key(const fs::path& path) override {
+    if (ForEachPlainElement(path, [](NameView) {})) return path.generic_string();
     fs::path key("/");
     for (const Name& element : Elements(path)) key /= element;
     return key.generic_string();
+  }
+
+  std::optional<std::uint64_t> NamesVersion() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return namesVersion_;
   }
 
   std::shared_ptr<StoreFile> OpenFile(const fs::path& path, const StoreOpen& how) override {
@@ -234,6 +264,7 @@ class MemoryStore final : public FileStore {
     copy->bytes = source->bytes;
     copy->readOnly = source->readOnly;
     folder->children[leaf] = std::move(copy);
+    ++namesVersion_;
     return true;
   }
 
@@ -245,6 +276,7 @@ class MemoryStore final : public FileStore {
     auto it = folder->children.find(leaf);
     if (it == folder->children.end() || (it->second->folder && !it->second->children.empty())) return false;
     folder->children.erase(it);
+    ++namesVersion_;
     return true;
   }
 
@@ -255,6 +287,7 @@ class MemoryStore final : public FileStore {
       folder->children.erase(leaf);
     else if (Elements(path).empty())
       root_->children.clear();
+    ++namesVersion_;
   }
 
   bool MakeFolders(const fs::path& path) override {
@@ -265,6 +298,7 @@ class MemoryStore final : public FileStore {
       if (!child) {
         child = std::make_shared<Node>();
         child->folder = true;
+        ++namesVersion_;
       }
       if (!child->folder) return false;
       node = child;
@@ -300,8 +334,14 @@ class MemoryStore final : public FileStore {
     std::lock_guard<std::mutex> lock(mutex_);
     const std::shared_ptr<Node> node = Place(path, true, false);
     if (!node) return false;
+    const auto* begin = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    if (node->views == 0) {
+      // Room for these bytes and no more, so that a sanitizer sees a read past the file's end.
+      node->bytes = std::vector<std::uint8_t>(begin, begin + bytes.size());
+      return true;
+    }
     node->SetSize(bytes.size());
-    if (!bytes.empty()) std::memcpy(node->bytes.data(), bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(node->bytes.data(), begin, bytes.size());
     return true;
   }
 
@@ -324,31 +364,50 @@ class MemoryStore final : public FileStore {
  private:
   // Lock held.
   std::shared_ptr<Node> Find(const fs::path& path) const {
-    std::shared_ptr<Node> node = root_;
-    for (const Name& element : Elements(path)) {
-      if (!node->folder) return nullptr;
-      auto it = node->children.find(element);
-      if (it == node->children.end()) return nullptr;
-      node = it->second;
-    }
-    return node;
+    // A file is mostly asked for by the same path many times in a row.
+    if (lastFound_.version == namesVersion_ && lastFound_.text == path.native()) return lastFound_.node.lock();
+    const std::shared_ptr<Node>* node = Walk(path, nullptr);
+    lastFound_ = {path.native(), namesVersion_, node ? *node : nullptr};
+    return node ? *node : nullptr;
   }
   // The folder a path's last element lies in, with that element; nullptr when there is none.
   std::shared_ptr<Node> Parent(const fs::path& path, Name& leaf) const {
-    std::vector<Name> elements = Elements(path);
-    if (elements.empty()) return nullptr;
-    leaf = elements.back();
-    std::shared_ptr<Node> node = root_;
-    for (std::size_t i = 0; i + 1 < elements.size(); ++i) {
-      auto it = node->children.find(elements[i]);
-      if (it == node->children.end() || !it->second->folder) return nullptr;
-      node = it->second;
-    }
-    return node;
+    const std::shared_ptr<Node>* folder = Walk(path, &leaf);
+    return folder ? *folder : nullptr;
+  }
+  const std::shared_ptr<Node>* Step(const std::shared_ptr<Node>* at, NameView element) const {
+    if (at == nullptr || !(*at)->folder) return nullptr;
+    auto it = (*at)->children.find(element);
+    return it == (*at)->children.end() ? nullptr : &it->second;
+  }
+  // The node a path names; with leaf, the folder its last element lies in, and that element.
+  const std::shared_ptr<Node>* Walk(const fs::path& path, Name* leaf) const {
+    const std::shared_ptr<Node>* at = &root_;
+    std::optional<NameView> last;
+    auto each = [&](NameView element) {
+      if (last) at = Step(at, *last);
+      last = element;
+    };
+    // The paths SimCore hands over are written plainly and walked without a name made of each.
+    if (ForEachPlainElement(path, each)) return Finish(at, last, leaf);
+    at = &root_;
+    last.reset();
+    const std::vector<Name> elements = Elements(path);
+    for (const Name& element : elements) each(element);
+    return Finish(at, last, leaf);
+  }
+  const std::shared_ptr<Node>* Finish(const std::shared_ptr<Node>* at, std::optional<NameView> last,
+                                      Name* leaf) const {
+    if (leaf == nullptr) return last ? Step(at, *last) : at;
+    if (!last || at == nullptr || !(*at)->folder) return nullptr;
+    *leaf = Name(*last);
+    return at;
   }
   // The file a path names, made when missing and create is set; nullptr for a folder, a missing
   // folder, a missing file without create, or a present one with exclusive.
   std::shared_ptr<Node> Place(const fs::path& path, bool create, bool exclusive) {
+    if (const std::shared_ptr<Node> present = Find(path))
+      return present->folder || exclusive ? nullptr : present;
     Name leaf;
     const std::shared_ptr<Node> folder = Parent(path, leaf);
     if (!folder) return nullptr;
@@ -359,11 +418,19 @@ class MemoryStore final : public FileStore {
       return nullptr;
     }
     child = std::make_shared<Node>();
+    ++namesVersion_;
     return child;
   }
 
   mutable std::mutex mutex_;
   std::shared_ptr<Node> root_;
+  std::uint64_t namesVersion_ = 0;
+  struct Found {
+    Name text;
+    std::uint64_t version = ~std::uint64_t{0};
+    std::weak_ptr<Node> node;
+  };
+  mutable Found lastFound_;  // what Find answered last, while no name has changed since
   int scratchFolders_ = 0;
 };
 

@@ -224,6 +224,57 @@ TEST_P(SimFiles, CreateAlwaysTruncatesThroughADrive) {
   EXPECT_TRUE(temp.IsFile("vol/b.bin"));
 }
 
+// A store that can tell when its names change lets the PC keep the paths it resolved: a name made
+// or removed since, or a drive mapped anew, must still be seen by the next call.
+TEST_P(SimFiles, NamesAndDrivesChangedAfterALookupAreSeen) {
+  auto opens = [this](const std::u16string& path) {
+    platform::Handle file = sim.CreateFile(path.c_str(), platform::kGenericRead, kShareAll, platform::kOpenExisting, 0);
+    if (!platform::IsValid(file)) return false;
+    sim.CloseHandle(file);
+    return true;
+  };
+  const std::u16string path = temp.SimPath("fw.mi4");
+  EXPECT_FALSE(opens(path));
+  temp.Write("FW.MI4", "ZKOS");  // beside the seam, in another case
+  EXPECT_TRUE(opens(path));
+  EXPECT_TRUE(sim.DeleteHostFile(path));
+  EXPECT_FALSE(opens(path));
+
+  temp.MakeFolders("a");
+  temp.MakeFolders("b");
+  temp.Write("b/x.bin", "b");
+  sim.MapDrive(u'E', temp.path() / "a");
+  EXPECT_FALSE(opens(u"E:\\x.bin"));
+  sim.MapDrive(u'E', temp.path() / "b");
+  EXPECT_TRUE(opens(u"E:\\x.bin"));
+  sim.SetDriveCurrentFolder(u'E', u"sub");
+  EXPECT_FALSE(opens(u"E:x.bin"));
+  sim.SetDriveCurrentFolder(u'E', u"");
+  EXPECT_TRUE(opens(u"E:x.bin"));
+}
+
+// The store itself, asked again and again for one path while the file comes and goes.
+TEST_P(SimFiles, TheStoreAnswersForAPathAsItIsNow) {
+  sim::FileStore& store = sim.store();
+  const fs::path file = temp / "f.bin";
+  using Kind = sim::StoreEntry::Kind;
+  EXPECT_EQ(store.Stat(file).kind, Kind::None);
+  ASSERT_TRUE(store.WriteAll(file, "abc"));
+  EXPECT_EQ(store.Stat(file).kind, Kind::File);
+  EXPECT_EQ(store.Stat(file).size, 3u);
+  ASSERT_TRUE(store.WriteAll(file, "a"));
+  EXPECT_EQ(store.Stat(file).size, 1u);
+  EXPECT_EQ(store.ReadAll(file), std::optional<std::string>("a"));
+  ASSERT_TRUE(store.Remove(file));
+  EXPECT_EQ(store.Stat(file).kind, Kind::None);
+  EXPECT_EQ(store.ReadAll(file), std::nullopt);
+  ASSERT_TRUE(store.MakeFolders(file));
+  EXPECT_EQ(store.Stat(file).kind, Kind::Folder);
+  EXPECT_FALSE(store.WriteAll(file, "x"));
+  ASSERT_TRUE(store.Remove(file));
+  EXPECT_EQ(store.Stat(file).kind, Kind::None);
+}
+
 }  // namespace
 
 }  // namespace nv::tests
