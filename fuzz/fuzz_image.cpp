@@ -1,16 +1,15 @@
 // Fuzzes image validation and the version block with hostile headers, lengths and texts, in memory and through the file calls.
 //
-// The same bytes are checked in memory, then written to a file on tmpfs and taken through the
-// simulated PC's mapping and stream calls, as the engine reads an image. The file must come out
-// of that byte for byte as it went in (the check maps it for writing), and both roads must agree.
+// The same bytes are checked in memory, then written to a file of the simulated PC (its store in
+// memory) and taken through its mapping and stream calls, as the engine reads an image. The file
+// must come out of that byte for byte as it went in (the check maps it for writing), and both
+// roads must agree.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <string>
-#include <vector>
 
 #include "FuzzSupport.h"
 #include "image/ImageFormat.h"
@@ -30,9 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   nv::sim::SimPC& pc = nv::fuzz::ThePC();
-  const std::filesystem::path file = nv::fuzz::Scratch() / "image.mi4";
+  static const std::filesystem::path file = nv::fuzz::Scratch() / "image.mi4";
+  static const std::u16string path = nv::sim::SimCore::ToSimPath(file);
   nv::fuzz::WriteFile(file, data, size);
-  const std::u16string path = nv::sim::SimCore::ToSimPath(file);
   nv::platform::IFiles& files = pc.core().filesApi();
 
   const nv::host::image::ImageFault fromFile = nv::host::image::CheckImageFile(files, path);
@@ -44,8 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (version.has_value() != expectVersioned) std::abort();
   if (version && version->displayText != nv::host::image::ComposeImageVersionText(block)) std::abort();
 
-  std::ifstream in(file, std::ios::binary);
-  const std::vector<char> after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (after.size() != size || (size != 0 && std::memcmp(after.data(), data, size) != 0)) std::abort();
+  const std::optional<std::string> after = nv::fuzz::ReadFile(file);
+  if (!after || after->size() != size || (size != 0 && std::memcmp(after->data(), data, size) != 0)) std::abort();
   return 0;
 }

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,10 +22,15 @@ constexpr std::size_t kGuardUnits = 8;
 
 void Query(nv::platform::IFiles& files, const char16_t* section, const char16_t* key, std::uint32_t capacity,
            const std::u16string& file) {
-  std::vector<char16_t> buffer(capacity + kGuardUnits, kGuard);
-  const std::uint32_t copied = files.GetPrivateProfileString(section, key, u"default  ", buffer.data(), capacity,
-                                                             file.c_str());
-  for (std::size_t i = capacity; i < buffer.size(); ++i)
+  // Exactly capacity and the guard, so that the sanitizer sees a write past the guard too; set
+  // with one memset (0xA5 bytes make kGuard units) rather than unit by unit.
+  const std::size_t units = capacity + kGuardUnits;
+  const std::unique_ptr<char16_t[]> owned(new char16_t[units]);
+  char16_t* const buffer = owned.get();
+  std::memset(buffer, 0xA5, units * sizeof(char16_t));
+  const std::uint32_t copied =
+      files.GetPrivateProfileString(section, key, u"default  ", buffer, capacity, file.c_str());
+  for (std::size_t i = capacity; i < units; ++i)
     if (buffer[i] != kGuard) std::abort();
   if (capacity == 0) return;
   if (copied >= capacity || buffer[copied] != u'\0') std::abort();
@@ -33,7 +40,7 @@ struct IniWorld {
   nv::sim::SimPC& pc;
   nv::host::CZKPMDFWUpgrade engine;
   explicit IniWorld(nv::sim::SimPC& pc) : pc(pc), engine(pc.platform()) {
-    pc.core().SetExecutableFolder(nv::fuzz::Scratch());
+    pc.core().SetExecutableFolder(nv::fuzz::Scratch());  // a folder of the PC's memory
   }
 };
 
@@ -68,5 +75,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::u16string image = engine.GetDefaultImagePath();
   if (image.size() >= nv::host::device::kComposedPathCapacity || image.find(u'\0') != std::u16string::npos)
     std::abort();
+
+  // The world as the input found it: an empty file, read once, and no device IDs. What the PC and
+  // the engine keep from one input to the next (the reader's last parse, the ID list) would
+  // otherwise grow with some inputs, and libFuzzer runs every input that ends with more memory
+  // than it began with a second time to look for a leak.
+  nv::fuzz::WriteFile(nv::fuzz::Scratch() / "DeviceConfiguration.ini", data, 0);
+  Query(files, nullptr, nullptr, 2, file);
+  engine.SetConfiguredDeviceIds({});
   return 0;
 }

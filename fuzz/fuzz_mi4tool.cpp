@@ -54,9 +54,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const mt::FixOutcome fixed = mt::FixDataCrc(file);
   if (fixed.kind == mt::FixOutcome::Kind::Fixed) {
-    // Only the four bytes of dataCrc changed, and the image test and CRC now pass.
-    for (std::size_t i = 0; i < size; ++i)
-      if ((i < 12 || i >= 16) && file.bytes[i] != original[i]) std::abort();
+    // Only the four bytes of dataCrc changed (fix-crc needs more than a header, so both sides of
+    // them are there), and the image test and CRC now pass.
+    if (file.bytes.size() != size || size < 16) std::abort();
+    if (std::memcmp(file.bytes.data(), original.data(), 12) != 0 ||
+        std::memcmp(file.bytes.data() + 16, original.data() + 16, size - 16) != 0)
+      std::abort();
     if (nv::host::image::CheckImageBytes(file.bytes.data(), size) != nv::host::image::ImageFault::None) std::abort();
   } else if (file.bytes != original) {
     std::abort();

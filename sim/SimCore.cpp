@@ -27,7 +27,9 @@ platform::ThreadId SimCore::State::CurrentThreadId() {
 SimCore::SimCore() : SimCore(Options{}) {}
 
 SimCore::SimCore(const Options& options)
-    : clock_(options.realtime, options.speed), state_(std::make_unique<State>()) {
+    : clock_(options.realtime, options.speed),
+      store_(MakeFileStore(options.files)),
+      state_(std::make_unique<State>()) {
   clock_.Attach();
   auto lock = clock_.Lock();
   state_->CurrentThreadId();

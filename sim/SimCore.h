@@ -1,11 +1,14 @@
-// The simulated PC's core: process, threads, events, messages, windows, host files, streams and INI reading.
+// The simulated PC's core: process, threads, events, messages, windows, files, streams and INI reading.
 //
 // One SimCore is one simulated process on one clock. It answers nv::IProcess, nv::ISync,
-// nv::IMessages and nv::IFiles as Win32 does. The PC's files are the host's: a path with a drive
-// letter goes to the folder mapped for that letter (MapDrive), any other path is a host path, and
-// a backslash separates components either way. The constructing thread is a participant of the
-// clock until the SimCore is destroyed; the destructor waits (in virtual time) for the threads
-// started through BeginThread, so a thread that never ends makes it report a simulated deadlock.
+// nv::IMessages and nv::IFiles as Win32 does. The PC's files live in a store (SimFileStore.h): the
+// host's folders unless Options::files asks for memory. A path with a drive letter goes to the
+// folder mapped for that letter (MapDrive), any other path is a path of the store as it is written
+// (on the host store, a host path), and a backslash separates components either way. The rules
+// (share modes, dispositions, read-only files, text mode, INI parsing) are SimCore's, the same
+// for both stores. The constructing thread is a participant of the clock until the SimCore is
+// destroyed; the destructor waits (in virtual time) for the threads started through BeginThread,
+// so a thread that never ends makes it report a simulated deadlock.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +24,7 @@
 
 #include "Platform.h"
 #include "SimCoreStrings.h"
+#include "SimFileStore.h"
 #include "VirtualClock.h"
 
 namespace nv::sim {
@@ -34,11 +38,14 @@ std::u16string FromUtf8(std::string_view text);
 // Windows-1252 bytes to UTF-16 (the ANSI code page of the simulated PC).
 std::u16string FromAnsi(std::string_view bytes);
 
+struct ResolvedPath;  // SimCoreState.h
+
 class SimCore : public platform::IProcess, public platform::ISync, public platform::IMessages, public platform::IFiles {
  public:
   struct Options {
     bool realtime = false;
     double speed = 1.0;  // realtime mode: virtual milliseconds per real millisecond
+    FileStoreKind files = FileStoreKind::Host;
   };
 
   SimCore();
@@ -52,6 +59,9 @@ class SimCore : public platform::IProcess, public platform::ISync, public platfo
   platform::IMessages& messagesApi() { return *this; }
   platform::IFiles& filesApi() { return *this; }
   VirtualClock& clock() { return clock_; }
+  // Where the files live; the device side shares it (SimPC hands it over).
+  FileStore& store() { return *store_; }
+  const std::shared_ptr<FileStore>& sharedStore() const { return store_; }
 
   // ---- Set-up and knobs ----
 
@@ -76,21 +86,21 @@ class SimCore : public platform::IProcess, public platform::ISync, public platfo
   // Windows starts it from the drive's current directory.
   void SetDriveCurrentFolder(char16_t letter, std::u16string folder);
   std::u16string DriveCurrentFolder(char16_t letter) const;
-  // A path of the simulated PC as a host path; empty for an unmapped drive letter, a device path
-  // ("\\.\", "\\?\") or an empty text.
+  // A path of the simulated PC as a path of the store; empty for an unmapped drive letter, a device
+  // path ("\\.\", "\\?\") or an empty text.
   std::filesystem::path HostPath(const std::u16string& path) const;
   std::filesystem::path HostPath(const char16_t* path) const;
-  // A host path written as the simulated PC writes it (backslashes, no drive letter).
+  // A path of the store written as the simulated PC writes it (backslashes, no drive letter).
   static std::u16string ToSimPath(const std::filesystem::path& hostPath);
 
-  // ---- Host files, for the volume layer ----
+  // ---- The store's files, for the volume layer ----
 
   // CopyFileW and DeleteFileW on the PC's paths, with the share rules of the files open here:
   // copying needs the source readable under its open shares and the target writable; deleting
   // fails while the file is open, when it is read-only or missing.
   bool CopyHostFile(const std::u16string& existing, const std::u16string& target, bool failIfExists);
   bool DeleteHostFile(const std::u16string& path);
-  // True while a handle, mapping or stream is open on a file at or below this host path.
+  // True while a handle, mapping or stream is open on a file at or below this path of the store.
   bool HasOpenFiles(const std::filesystem::path& hostFolder) const;
 
   // ---- Windows and broadcasts ----
@@ -148,7 +158,13 @@ class SimCore : public platform::IProcess, public platform::ISync, public platfo
   struct State;  // opaque; defined by the sim's own sources
 
  private:
+  // HostPath with the file's share key, kept while the store's names and the drives stand.
+  std::shared_ptr<const ResolvedPath> Resolve(std::u16string_view path) const;
+  std::shared_ptr<const ResolvedPath> Resolve(const char16_t* path) const;  // null: no path
+  std::filesystem::path ResolveNow(const std::u16string& path) const;
+
   VirtualClock clock_;
+  std::shared_ptr<FileStore> store_;
   std::unique_ptr<State> state_;
 };
 

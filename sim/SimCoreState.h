@@ -1,6 +1,7 @@
 // SimCore's private state, shared by its source files (SimCore.cpp, SimFiles.cpp, SimIni.cpp).
 #pragma once
 
+#include <atomic>
 #include <cstdio>
 #include <deque>
 #include <map>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "SimCore.h"
+#include "SimFileStore.h"
 
 namespace nv::sim {
 
@@ -34,15 +36,27 @@ class ShareTable {
   };
   // nullptr when an open file's shares deny this access, or this share denies an open file's access.
   std::shared_ptr<Record> TryOpen(const std::string& key, std::uint32_t access, std::uint32_t share);
+  // TryOpen's answer for an open that ends at once, without recording it.
+  bool Allows(const std::string& key, std::uint32_t access, std::uint32_t share) const;
   bool IsOpen(const std::string& key) const;
   bool AnyOpenBelow(const std::string& prefix) const;
 
  private:
   mutable std::mutex mutex_;
   std::multimap<std::string, Open> open_;
+
+  bool AllowsLocked(const std::string& key, std::uint32_t access, std::uint32_t share) const;
 };
 
-std::string ShareKey(const std::filesystem::path& hostPath);
+// A path of the simulated PC as the store names it, and the file's share key.
+struct ResolvedPath {
+  std::u16string text;
+  std::filesystem::path path;  // empty: no file of the store (an unmapped drive, a device path)
+  std::string key;
+  bool bare = false;  // the text names no folder and no drive: a file name alone
+};
+
+struct IniFile;  // a parsed INI file (SimIni.cpp)
 
 struct SimCore::State {
   // ---- Guarded by the clock's mutex ----
@@ -59,12 +73,11 @@ struct SimCore::State {
     bool done = false;
   };
   struct File : Object {
-    std::filesystem::path path;
+    std::shared_ptr<const ResolvedPath> where;
     std::shared_ptr<ShareTable::Record> share;
     bool readable = false;
     bool writable = false;
-    int fd = -1;  // POSIX
-    ~File() override;
+    std::shared_ptr<StoreFile> data;
   };
   struct Mapping : Object {
     std::shared_ptr<File> file;
@@ -76,12 +89,9 @@ struct SimCore::State {
   struct View {
     std::shared_ptr<Mapping> mapping;
     std::size_t length = 0;
-    bool writable = false;
-    std::uint64_t offset = 0;
-    std::vector<std::uint8_t> copy;  // _WIN32: the view is a copy, written back on unmap
   };
   struct Stream {
-    std::FILE* file = nullptr;
+    std::unique_ptr<StoreStream> file;
     bool text = false;
     std::shared_ptr<ShareTable::Record> share;
     std::mutex io;
@@ -128,6 +138,15 @@ struct SimCore::State {
 
   // ---- Own lock ----
   ShareTable shares;
+  // Paths resolved lately, while the store's names and the drives stand as they were then (only
+  // for a store that can tell, SimFileStore.h): a file's path is asked for at every call on it.
+  std::mutex pathsMutex;
+  std::uint64_t pathsNamesVersion = 0, pathsDrivesVersion = 0;
+  std::vector<std::shared_ptr<const ResolvedPath>> paths;
+  std::atomic<std::uint64_t> drivesVersion{0};  // moves with every change of drives or current folders
+  // The INI file parsed last, for the reader's next call: a configuration is read key by key.
+  std::mutex iniMutex;
+  std::shared_ptr<const IniFile> lastIni;
 
   // Lock held.
   platform::Handle AddHandle(std::shared_ptr<Object> object) {

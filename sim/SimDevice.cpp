@@ -3,9 +3,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
-#include <system_error>
 
 #include "DeviceBroadcast.h"
 #include "FastCrc32.h"
@@ -23,15 +20,13 @@ namespace {
 constexpr std::size_t kHeadBytes = 748;
 
 // False when the body ends before length bytes.
-bool BodyCrc(std::ifstream& in, std::uint64_t length, std::uint32_t& crc) {
-  in.clear();
-  in.seekg(512);
-  std::vector<std::uint8_t> chunk(1 << 20);
+bool BodyCrc(StoreStream& in, std::uint64_t length, std::uint32_t& crc) {
   crc = 0;
-  while (length > 0 && in) {
+  if (!in.Seek(512, SeekOrigin::Begin)) return false;
+  std::vector<std::uint8_t> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(length, 1 << 20)));
+  while (length > 0) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length, chunk.size()));
-    in.read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(want));
-    const std::size_t got = static_cast<std::size_t>(in.gcount());
+    const std::size_t got = in.Read(chunk.data(), want);
     if (got == 0) break;
     crc = FastCrc32Update(crc, chunk.data(), got);
     length -= got;
@@ -457,13 +452,13 @@ void SimDevice::EjectAndTakeIn() {
 }
 
 bool SimDevice::TakeImage(const fs::path& folder) {
+  FileStore& files = lock_.files();
   std::vector<fs::path> candidates;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code fileError;
-    if (!it->is_regular_file(fileError)) continue;
-    const std::u16string extension = nv::LowerAscii(it->path().extension().u16string());
-    if (extension == u".mi4") candidates.push_back(it->path());
+  for (const fs::path& name : files.List(folder)) {
+    const fs::path path = folder / name;
+    if (files.Stat(path).kind != StoreEntry::Kind::File) continue;
+    const std::u16string extension = nv::LowerAscii(path.extension().u16string());
+    if (extension == u".mi4") candidates.push_back(path);
   }
   // In name order by the volume's rules, which ignore case.
   std::sort(candidates.begin(), candidates.end(), [](const fs::path& a, const fs::path& b) {
@@ -479,21 +474,20 @@ bool SimDevice::TakeImage(const fs::path& folder) {
   for (const fs::path& path : candidates) {
     // The header and version block in memory; the body streamed through the CRC in chunks, as
     // firmware would, so a large image costs one pass and no copy.
-    std::ifstream in(path, std::ios::binary);
-    std::error_code sizeError;
-    const std::uintmax_t fileSize = fs::file_size(path, sizeError);
+    const StoreEntry entry = files.Stat(path);
+    std::unique_ptr<StoreStream> in = files.OpenStream(path, 'r', false);
     std::vector<std::uint8_t> bytes(kHeadBytes);
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    bytes.resize(in ? in->Read(bytes.data(), bytes.size()) : 0);
     const std::string name = text::Narrow(path.filename().u16string());
     std::string why;
-    if (sizeError || bytes.size() < 24 || bytes[0] != 'Z' || bytes[1] != 'K' || bytes[2] != 'O' || bytes[3] != 'S') {
+    if (!in || entry.kind != StoreEntry::Kind::File || bytes.size() < 24 || bytes[0] != 'Z' || bytes[1] != 'K' ||
+        bytes[2] != 'O' || bytes[3] != 'S') {
       why = "no ZKOS magic";
     } else {
       const std::uint32_t end = ReadLe32(&bytes[20]);
-      if (end < 512 || end > fileSize)
+      if (end < 512 || end > entry.size)
         why = "image end out of range";
-      else if (std::uint32_t crc = 0; !BodyCrc(in, end - 512, crc) || crc != ReadLe32(&bytes[12]))
+      else if (std::uint32_t crc = 0; !BodyCrc(*in, end - 512, crc) || crc != ReadLe32(&bytes[12]))
         why = "CRC mismatch";
     }
     if (!why.empty()) {
@@ -507,8 +501,8 @@ bool SimDevice::TakeImage(const fs::path& folder) {
     const std::size_t close = open == std::string::npos ? open : build.find(')', open);
     if (close != std::string::npos) reported += " " + build.substr(open, close - open + 1);
     currentVersion_ = reported;
-    in.close();
-    fs::remove(path, ec);
+    in->Close();
+    files.Remove(path);
     Log(SimEventKind::ImageAccepted, name + ", now " + reported);
     return true;
   }

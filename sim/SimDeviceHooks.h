@@ -4,10 +4,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "SimFileStore.h"
 
 namespace nv::sim {
 
@@ -33,6 +36,8 @@ struct DeviceSideHooks {
   // The current folder of a drive below its root, where a drive-relative path ("E:fw.mi4") starts.
   // Empty hook or text: the root.
   std::function<std::u16string(char16_t letter)> driveCurrentFolder;
+  // Where the volumes' folders and files live, the PC's own store. Empty: the host's folders.
+  std::shared_ptr<FileStore> files;
 };
 
 // The device side's lock. Work that must not run under it (hooks: broadcasts, timers, drive
@@ -64,6 +69,7 @@ class SideLock {
   void Later(std::function<void()> fn) { later_.push_back(std::move(fn)); }
   const DeviceSideHooks& hooks() const { return hooks_; }
   std::uint64_t Now() const { return hooks_.now ? hooks_.now() : 0; }
+  FileStore& files() const { return hooks_.files ? *hooks_.files : HostFileStore(); }
 
  private:
   const DeviceSideHooks hooks_;

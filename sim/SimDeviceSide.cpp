@@ -1,7 +1,6 @@
 // The device side of the simulated PC: the usual tree, devices on ports, sticks and fixed drives.
 #include "SimDeviceSide.h"
 
-#include <random>
 #include <system_error>
 
 #include "SimDeviceText.h"
@@ -11,26 +10,9 @@ namespace nv::sim {
 namespace fs = std::filesystem;
 using namespace platform;
 
-namespace {
-
-fs::path MakeScratch() {
-  std::random_device random;
-  std::error_code ec;
-  const fs::path base = fs::temp_directory_path(ec);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char name[40];
-    std::snprintf(name, sizeof name, "norvane-sim-%08x%04x", random(), attempt);
-    const fs::path path = base / name;
-    if (fs::create_directory(path, ec)) return path;
-  }
-  return base / "norvane-sim";
-}
-
-}  // namespace
-
 SimDeviceSide::SimDeviceSide(DeviceSideHooks hooks, fs::path scratch)
     : lock_(std::move(hooks)),
-      scratch_(scratch.empty() ? MakeScratch() : std::move(scratch)),
+      scratch_(scratch.empty() ? lock_.files().NewScratchFolder() : std::move(scratch)),
       ownsScratch_(scratch.empty()),
       volumes_(lock_),
       usb_(lock_, volumes_),
@@ -38,10 +20,7 @@ SimDeviceSide::SimDeviceSide(DeviceSideHooks hooks, fs::path scratch)
 
 SimDeviceSide::~SimDeviceSide() {
   devices_.clear();
-  if (ownsScratch_) {
-    std::error_code ec;
-    fs::remove_all(scratch_, ec);
-  }
+  if (ownsScratch_) lock_.files().RemoveAll(scratch_);
 }
 
 DevInst SimDeviceSide::RootHub() {

@@ -28,8 +28,8 @@ inline constexpr std::uint8_t kStandardRootHubPorts = 8;
 
 class SimDeviceSide {
  public:
-  // scratch: the folder for volumes that are given none; empty: a fresh temporary folder that is
-  // removed with the side.
+  // scratch: the folder for volumes that are given none; empty: a fresh folder of the hooks' store
+  // (a temporary folder on the host's) that is removed with the side.
   explicit SimDeviceSide(DeviceSideHooks hooks, std::filesystem::path scratch = {});
   ~SimDeviceSide();
   SimDeviceSide(const SimDeviceSide&) = delete;
@@ -61,7 +61,7 @@ class SimDeviceSide {
   // An unrelated mass-storage stick (VID 0x0F1E, PID 0x3C01) with a removable volume D:.
   SimDevice& AddUnrelatedStick(char16_t letter = u'D', platform::DevInst hub = 0, std::uint32_t port = 0,
                                bool attach = true);
-  // A drive of the PC outside the USB tree (C: and the like), backed by a host folder.
+  // A drive of the PC outside the USB tree (C: and the like), backed by a folder of the store.
   VolumeId AddFixedDrive(char16_t letter, const std::filesystem::path& folder,
                          std::uint64_t freeBytes = 64ull << 30);
 

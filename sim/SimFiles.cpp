@@ -1,20 +1,11 @@
-// SimCore's files: path translation, share rules, CreateFile, mappings and views, C-runtime streams, copy and delete.
+// SimCore's files: path translation, share rules, CreateFile, mappings and views, C-runtime streams, copy and delete, over its store.
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <system_error>
 
 #include "AsciiText.h"
 #include "SimCore.h"
 #include "SimCoreState.h"
 #include "SimNames.h"
-
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace nv::sim {
 
@@ -27,23 +18,32 @@ ShareTable::Record::~Record() {
   table_.open_.erase(it_);
 }
 
-std::shared_ptr<ShareTable::Record> ShareTable::TryOpen(const std::string& key, std::uint32_t access,
-                                                        std::uint32_t share) {
-  std::lock_guard<std::mutex> lock(mutex_);
+bool ShareTable::AllowsLocked(const std::string& key, std::uint32_t access, std::uint32_t share) const {
   const bool reads = access & platform::kGenericRead, writes = access & platform::kGenericWrite;
   // An open without data access (attributes only) takes no part in the share check, either way:
   // it passes any holder and stops no one, whatever its share mode.
-  if (reads || writes) {
-    auto range = open_.equal_range(key);
-    for (auto it = range.first; it != range.second; ++it) {
-      const Open& other = it->second;
-      if (!(other.access & (platform::kGenericRead | platform::kGenericWrite))) continue;
-      if (reads && !(other.share & platform::kFileShareRead)) return nullptr;
-      if (writes && !(other.share & platform::kFileShareWrite)) return nullptr;
-      if ((other.access & platform::kGenericRead) && !(share & platform::kFileShareRead)) return nullptr;
-      if ((other.access & platform::kGenericWrite) && !(share & platform::kFileShareWrite)) return nullptr;
-    }
+  if (!reads && !writes) return true;
+  auto range = open_.equal_range(key);
+  for (auto it = range.first; it != range.second; ++it) {
+    const Open& other = it->second;
+    if (!(other.access & (platform::kGenericRead | platform::kGenericWrite))) continue;
+    if (reads && !(other.share & platform::kFileShareRead)) return false;
+    if (writes && !(other.share & platform::kFileShareWrite)) return false;
+    if ((other.access & platform::kGenericRead) && !(share & platform::kFileShareRead)) return false;
+    if ((other.access & platform::kGenericWrite) && !(share & platform::kFileShareWrite)) return false;
   }
+  return true;
+}
+
+bool ShareTable::Allows(const std::string& key, std::uint32_t access, std::uint32_t share) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return AllowsLocked(key, access, share);
+}
+
+std::shared_ptr<ShareTable::Record> ShareTable::TryOpen(const std::string& key, std::uint32_t access,
+                                                        std::uint32_t share) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!AllowsLocked(key, access, share)) return nullptr;
   auto it = open_.emplace(key, Open{access, share});
   return std::make_shared<Record>(*this, it);
 }
@@ -62,13 +62,6 @@ bool ShareTable::AnyOpenBelow(const std::string& prefix) const {
   return false;
 }
 
-std::string ShareKey(const fs::path& hostPath) {
-  std::error_code ec;
-  fs::path canonical = fs::weakly_canonical(fs::absolute(hostPath, ec), ec);
-  if (ec) canonical = hostPath.lexically_normal();
-  return canonical.generic_string();
-}
-
 bool AccessReads(std::uint32_t access) {
   return access & (platform::kGenericRead | 0x10000000u /* GENERIC_ALL */ | 0x0001u /* FILE_READ_DATA */);
 }
@@ -83,21 +76,6 @@ std::uint32_t DataAccess(bool reads, bool writes) {
   return (reads ? platform::kGenericRead : 0u) | (writes ? platform::kGenericWrite : 0u);
 }
 
-bool IsReadOnlyFile(const fs::path& path) {
-  std::error_code ec;
-  const auto status = fs::status(path, ec);
-  // The owner's write bit stands for the read-only attribute (tests may run as root, where the
-  // host itself would allow the write).
-  return !ec && fs::exists(status) && (status.permissions() & fs::perms::owner_write) == fs::perms::none;
-}
-
-#ifndef _WIN32
-std::uint64_t FileSize(int fd) {
-  struct stat st {};
-  return fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-}
-#endif
-
 constexpr std::uint32_t kCreateNew = 1, kCreateAlways = 2, kOpenAlways = 4, kTruncateExisting = 5;
 constexpr std::uint32_t kPageReadOnly = 0x02, kPageWriteCopy = 0x08;
 constexpr std::uint32_t kFileMapCopy = 0x0001, kFileMapRead = 0x0004;
@@ -105,22 +83,18 @@ constexpr std::uint64_t kAllocationGranularity = 65536;
 
 }  // namespace
 
-SimCore::State::File::~File() {
-#ifndef _WIN32
-  if (fd >= 0) ::close(fd);
-#endif
-}
-
 // ---- Paths ------------------------------------------------------------------------------------
 
 void SimCore::MapDrive(char16_t letter, const fs::path& folder) {
   auto lock = clock_.Lock();
   state_->drives[nv::UpperAscii(letter)] = folder;
+  ++state_->drivesVersion;
 }
 
 void SimCore::UnmapDrive(char16_t letter) {
   auto lock = clock_.Lock();
   state_->drives.erase(nv::UpperAscii(letter));
+  ++state_->drivesVersion;
 }
 
 fs::path SimCore::DriveFolder(char16_t letter) const {
@@ -132,6 +106,7 @@ fs::path SimCore::DriveFolder(char16_t letter) const {
 void SimCore::SetDriveCurrentFolder(char16_t letter, std::u16string folder) {
   auto lock = clock_.Lock();
   state_->driveCurrentFolders[nv::UpperAscii(letter)] = std::move(folder);
+  ++state_->drivesVersion;
 }
 
 std::u16string SimCore::DriveCurrentFolder(char16_t letter) const {
@@ -140,11 +115,52 @@ std::u16string SimCore::DriveCurrentFolder(char16_t letter) const {
   return it == state_->driveCurrentFolders.end() ? std::u16string() : it->second;
 }
 
-fs::path SimCore::HostPath(const char16_t* path) const {
-  return path ? HostPath(std::u16string(path)) : fs::path();
+fs::path SimCore::HostPath(const char16_t* path) const { return Resolve(path)->path; }
+
+fs::path SimCore::HostPath(const std::u16string& path) const { return Resolve(path)->path; }
+
+std::shared_ptr<const ResolvedPath> SimCore::Resolve(const char16_t* path) const {
+  static const auto none = std::make_shared<const ResolvedPath>();
+  if (path == nullptr) return none;
+  std::size_t length = 0;
+  while (path[length] != u'\0') ++length;
+  return Resolve(std::u16string_view(path, length));
 }
 
-fs::path SimCore::HostPath(const std::u16string& path) const {
+std::shared_ptr<const ResolvedPath> SimCore::Resolve(std::u16string_view text) const {
+  State& s = *state_;
+  const std::optional<std::uint64_t> names = store_->NamesVersion();
+  const std::uint64_t drives = s.drivesVersion.load();
+  if (names) {
+    std::lock_guard<std::mutex> lock(s.pathsMutex);
+    if (s.pathsNamesVersion == *names && s.pathsDrivesVersion == drives) {
+      for (const auto& known : s.paths)
+        if (known->text.size() == text.size() &&
+            std::memcmp(known->text.data(), text.data(), text.size() * sizeof(char16_t)) == 0)
+          return known;
+    } else {
+      s.paths.clear();
+      s.pathsNamesVersion = *names;
+      s.pathsDrivesVersion = drives;
+    }
+  }
+  auto resolved = std::make_shared<ResolvedPath>();
+  resolved->text = std::u16string(text);
+  resolved->path = ResolveNow(resolved->text);
+  if (!resolved->path.empty()) resolved->key = store_->Key(resolved->path);
+  resolved->bare = text.find_first_of(u"\\/:") == std::u16string_view::npos;
+  if (names) {
+    std::lock_guard<std::mutex> lock(s.pathsMutex);
+    // Kept only if nothing moved meanwhile; a few paths are all a run asks for over and over.
+    if (s.pathsNamesVersion == *names && s.pathsDrivesVersion == drives) {
+      if (s.paths.size() >= 16) s.paths.erase(s.paths.begin());
+      s.paths.push_back(resolved);
+    }
+  }
+  return resolved;
+}
+
+fs::path SimCore::ResolveNow(const std::u16string& path) const {
   if (path.empty()) return {};
   auto isSeparator = [](char16_t c) { return c == u'\\' || c == u'/'; };
   // Device and long-path namespaces are not files.
@@ -152,25 +168,27 @@ fs::path SimCore::HostPath(const std::u16string& path) const {
       isSeparator(path[3]))
     return {};
   const bool isLetter = (path[0] >= u'A' && path[0] <= u'Z') || (path[0] >= u'a' && path[0] <= u'z');
+#ifdef _WIN32
+  // On Windows the host's paths are the machine's own, and so are its unmapped drives.
+  const bool machinePaths = store_->kind() == FileStoreKind::Host;
+#endif
   if (path.size() >= 2 && isLetter && path[1] == u':') {
     fs::path result = DriveFolder(path[0]);
 #ifdef _WIN32
-    // On Windows the unmapped drives are the machine's own.
-    if (result.empty()) return fs::path(std::wstring(path.begin(), path.end()));
+    if (result.empty() && machinePaths) return fs::path(std::wstring(path.begin(), path.end()));
 #endif
     if (result.empty()) return {};
     // "E:fw.mi4" is relative to the drive's current folder, "E:\\fw.mi4" to its root.
     std::u16string below = path.substr(2);
     if (below.empty() || !isSeparator(below[0])) below = DriveCurrentFolder(path[0]) + u"\\" + below;
-    return ResolveNames(result, PathNames(below));
+    return store_->Resolve(result, PathNames(below));
   }
 #ifdef _WIN32
-  return fs::path(std::wstring(path.begin(), path.end()));
-#else
-  // A host path: from the host's root when it starts with a separator.
-  const fs::path base = isSeparator(path[0]) ? fs::path("/") : fs::path();
-  return ResolveNames(base, PathNames(path));
+  if (machinePaths) return fs::path(std::wstring(path.begin(), path.end()));
 #endif
+  // A path of the store: from its root when it starts with a separator.
+  const fs::path base = isSeparator(path[0]) ? fs::path("/") : fs::path();
+  return store_->Resolve(base, PathNames(path));
 }
 
 std::u16string SimCore::ToSimPath(const fs::path& hostPath) {
@@ -188,12 +206,12 @@ std::u16string SimCore::ToSimPath(const fs::path& hostPath) {
 
 platform::Handle SimCore::CreateFile(const char16_t* path, std::uint32_t access, std::uint32_t shareMode,
                                std::uint32_t creationDisposition, std::uint32_t flags) {
-  const fs::path host = HostPath(path);
+  const std::shared_ptr<const ResolvedPath> resolved = Resolve(path);
+  const fs::path& host = resolved->path;
   if (host.empty()) return platform::InvalidHandle();
-  std::error_code ec;
-  const auto status = fs::status(host, ec);
-  const bool exists = !ec && fs::exists(status);
-  if (exists && !fs::is_regular_file(status)) return platform::InvalidHandle();  // folders need backup semantics
+  const StoreEntry entry = store_->Stat(host);
+  const bool exists = entry.kind != StoreEntry::Kind::None;
+  if (exists && entry.kind != StoreEntry::Kind::File) return platform::InvalidHandle();  // folders need backup semantics
 
   const bool reads = AccessReads(access);
   bool writes = AccessWrites(access);
@@ -220,29 +238,23 @@ platform::Handle SimCore::CreateFile(const char16_t* path, std::uint32_t access,
     default:
       return platform::InvalidHandle();
   }
-  if (exists && (writes || truncate) && IsReadOnlyFile(host)) return platform::InvalidHandle();
+  if (exists && (writes || truncate) && entry.readOnly) return platform::InvalidHandle();
 
   auto file = std::make_shared<State::File>();
-  file->path = host;
+  file->where = resolved;
   file->readable = reads;
   file->writable = writes;
-  file->share = state_->shares.TryOpen(ShareKey(host), DataAccess(reads, writes), shareMode & 3u);
+  file->share = state_->shares.TryOpen(resolved->key, DataAccess(reads, writes), shareMode & 3u);
   if (!file->share) return platform::InvalidHandle();
 
-#ifndef _WIN32
-  int oflags = writes ? (reads ? O_RDWR : O_WRONLY) : O_RDONLY;
-  if (create) oflags |= O_CREAT | (creationDisposition == kCreateNew ? O_EXCL : 0);
-  if (truncate) oflags |= O_TRUNC;
-  // A handle without data access still needs a descriptor; it never reads through it.
-  if (truncate && !writes) oflags = (oflags & ~O_ACCMODE) | O_RDWR;
-  file->fd = ::open(host.c_str(), oflags | O_CLOEXEC, 0666);
-  if (file->fd < 0) return platform::InvalidHandle();
-#else
-  if (create || truncate) {
-    std::ofstream out(host, std::ios::binary | std::ios::trunc);
-    if (!out) return platform::InvalidHandle();
-  }
-#endif
+  StoreOpen how;
+  how.read = reads;
+  how.write = writes;
+  how.create = create;
+  how.exclusive = creationDisposition == kCreateNew;
+  how.truncate = truncate;
+  file->data = store_->OpenFile(host, how);
+  if (!file->data) return platform::InvalidHandle();
   auto lock = clock_.Lock();
   return state_->AddHandle(file);
 }
@@ -260,30 +272,21 @@ platform::Handle SimCore::CreateFileMapping(platform::Handle fileHandle, std::ui
   const bool writable = protect == platform::kPageReadWrite;
   if (!writable && protect != kPageReadOnly && protect != kPageWriteCopy) return nullptr;
   if (writable && !file->writable) return nullptr;
-#ifndef _WIN32
-  const std::uint64_t size = FileSize(file->fd);
-#else
-  std::error_code ec;
-  const std::uint64_t size = fs::file_size(file->path, ec);
-  if (ec) return nullptr;
-#endif
+  const std::optional<std::uint64_t> fileSize = file->data->Size();
+  if (!fileSize) return nullptr;
+  const std::uint64_t size = *fileSize;
   std::uint64_t mappingSize = maximumSize == 0 ? size : maximumSize;
   if (mappingSize == 0) return nullptr;
   if (mappingSize > size) {
     // Only a writable mapping may grow its file.
     if (!writable) return nullptr;
-#ifndef _WIN32
-    if (::ftruncate(file->fd, static_cast<off_t>(mappingSize)) != 0) return nullptr;
-#else
-    fs::resize_file(file->path, mappingSize, ec);
-    if (ec) return nullptr;
-#endif
+    if (!file->data->Extend(mappingSize)) return nullptr;
   }
   auto mapping = std::make_shared<State::Mapping>();
   mapping->file = file;
   mapping->size = mappingSize;
   mapping->writable = writable;
-  mapping->inUse = state_->shares.TryOpen(ShareKey(file->path), 0, 0);
+  mapping->inUse = state_->shares.TryOpen(file->where->key, 0, 0);
   auto lock = clock_.Lock();
   return state_->AddHandle(mapping);
 }
@@ -307,21 +310,8 @@ void* SimCore::MapViewOfFile(platform::Handle mappingHandle, std::uint32_t acces
   State::View view;
   view.mapping = mapping;
   view.length = static_cast<std::size_t>(length);
-  view.writable = writes;
-  view.offset = offset;
-  void* base = nullptr;
-#ifndef _WIN32
-  base = ::mmap(nullptr, view.length, PROT_READ | (writes ? PROT_WRITE : 0), MAP_SHARED, mapping->file->fd,
-                static_cast<off_t>(offset));
-  if (base == MAP_FAILED) return nullptr;
-#else
-  // Without the platform's own mapping call the view is a copy of the bytes.
-  std::ifstream in(mapping->file->path, std::ios::binary);
-  view.copy.resize(view.length);
-  in.seekg(static_cast<std::streamoff>(offset));
-  in.read(reinterpret_cast<char*>(view.copy.data()), static_cast<std::streamsize>(view.length));
-  base = view.copy.data();
-#endif
+  void* base = mapping->file->data->MapView(offset, view.length, writes);
+  if (base == nullptr) return nullptr;
   if (viewSize) *viewSize = view.length;
   auto lock = clock_.Lock();
   state_->views.emplace(base, std::move(view));
@@ -337,15 +327,7 @@ bool SimCore::UnmapViewOfFile(const void* base) {
     view = std::move(it->second);
     state_->views.erase(it);
   }
-#ifndef _WIN32
-  ::munmap(const_cast<void*>(base), view.length);
-#else
-  if (view.writable) {
-    std::fstream out(view.mapping->file->path, std::ios::binary | std::ios::in | std::ios::out);
-    out.seekp(static_cast<std::streamoff>(view.offset));
-    out.write(reinterpret_cast<const char*>(view.copy.data()), static_cast<std::streamsize>(view.length));
-  }
-#endif
+  view.mapping->file->data->UnmapView(const_cast<void*>(base), view.length);
   return true;
 }
 
@@ -363,30 +345,24 @@ void* SimCore::OpenStream(const char16_t* path, const char16_t* mode, bool share
   const bool reads = kind == u'r' || plus;
   const bool writes = kind != u'r' || plus;
 
-  const fs::path host = HostPath(path);
+  const std::shared_ptr<const ResolvedPath> resolved = Resolve(path);
+  const fs::path& host = resolved->path;
   if (host.empty()) return nullptr;
-  std::error_code ec;
-  const auto status = fs::status(host, ec);
-  const bool exists = !ec && fs::exists(status);
-  if (exists && !fs::is_regular_file(status)) return nullptr;
+  const StoreEntry entry = store_->Stat(host);
+  const bool exists = entry.kind != StoreEntry::Kind::None;
+  if (exists && entry.kind != StoreEntry::Kind::File) return nullptr;
   if (kind == u'r' && !exists) return nullptr;
-  if (exists && writes && IsReadOnlyFile(host)) return nullptr;
+  if (exists && writes && entry.readOnly) return nullptr;
 
   // _wfopen and _wfsopen(_SH_DENYNO) both let others read and write.
   (void)shareAll;
   auto stream = std::make_unique<State::Stream>();
   stream->text = text;
-  stream->share = state_->shares.TryOpen(ShareKey(host), DataAccess(reads, writes),
+  stream->share = state_->shares.TryOpen(resolved->key, DataAccess(reads, writes),
                                          platform::kFileShareRead | platform::kFileShareWrite);
   if (!stream->share) return nullptr;
-  std::string hostMode(1, static_cast<char>(kind));
-  if (plus) hostMode += '+';
-  hostMode += 'b';  // translation is done here, as the Windows C runtime does it
-#ifdef _WIN32
-  stream->file = _wfopen(host.c_str(), std::wstring(hostMode.begin(), hostMode.end()).c_str());
-#else
-  stream->file = std::fopen(host.c_str(), hostMode.c_str());
-#endif
+  // Translation is done here, as the Windows C runtime does it; the store's stream is binary.
+  stream->file = store_->OpenStream(host, static_cast<char>(kind), plus);
   if (stream->file == nullptr) return nullptr;
   void* key = stream.get();
   auto lock = clock_.Lock();
@@ -399,6 +375,8 @@ SimCore::State::Stream* FindStream(SimCore::State& state, std::unique_lock<std::
   auto it = state.streams.find(key);
   return it == state.streams.end() ? nullptr : it->second.get();
 }
+
+constexpr std::size_t kTextChunk = 4096;
 }  // namespace
 
 std::size_t SimCore::ReadStream(void* key, void* buffer, std::size_t bytes) {
@@ -409,25 +387,38 @@ std::size_t SimCore::ReadStream(void* key, void* buffer, std::size_t bytes) {
   }
   if (!stream || (!buffer && bytes)) return 0;
   std::lock_guard<std::mutex> io(stream->io);
-  if (!stream->text) return std::fread(buffer, 1, bytes, stream->file);
-  // Text mode: CR LF reads as LF, and Ctrl-Z ends the file.
+  StoreStream& file = *stream->file;
+  if (!stream->text) return file.Read(buffer, bytes);
+  // Text mode: CR LF reads as LF, and Ctrl-Z ends the file (the stream stays at it). Bytes read
+  // ahead and not taken are given back by seeking over them.
   auto* out = static_cast<unsigned char*>(buffer);
   std::size_t n = 0;
+  unsigned char chunk[kTextChunk];
   while (n < bytes) {
-    int c = std::fgetc(stream->file);
-    if (c == EOF) break;
-    if (c == 0x1A) {
-      std::ungetc(c, stream->file);
-      break;
+    const std::size_t got = file.Read(chunk, std::min(bytes - n, sizeof chunk));
+    if (got == 0) break;
+    for (std::size_t i = 0; i < got; ++i) {
+      unsigned char c = chunk[i];
+      if (c == 0x1A) {
+        file.Seek(-static_cast<std::int64_t>(got - i), platform::SeekOrigin::Current);
+        return n;
+      }
+      if (c == '\r') {
+        unsigned char next = 0;
+        bool more = true;
+        if (i + 1 < got)
+          next = chunk[i + 1];
+        else
+          more = file.Read(&next, 1) == 1;
+        if (more && next == '\n') {
+          c = '\n';
+          if (i + 1 < got) ++i;
+        } else if (more && i + 1 >= got) {
+          file.Seek(-1, platform::SeekOrigin::Current);
+        }
+      }
+      out[n++] = c;
     }
-    if (c == '\r') {
-      const int next = std::fgetc(stream->file);
-      if (next == '\n')
-        c = '\n';
-      else if (next != EOF)
-        std::ungetc(next, stream->file);
-    }
-    out[n++] = static_cast<unsigned char>(c);
   }
   return n;
 }
@@ -440,13 +431,30 @@ std::size_t SimCore::WriteStream(void* key, const void* buffer, std::size_t byte
   }
   if (!stream || (!buffer && bytes)) return 0;
   std::lock_guard<std::mutex> io(stream->io);
-  if (!stream->text) return std::fwrite(buffer, 1, bytes, stream->file);
-  // Text mode: every LF byte goes out as CR LF.
+  StoreStream& file = *stream->file;
+  if (!stream->text) return file.Write(buffer, bytes);
+  // Text mode: every LF byte goes out as CR LF. What counts as written is each byte whose whole
+  // translation went out.
   const auto* in = static_cast<const unsigned char*>(buffer);
   std::size_t done = 0;
-  for (; done < bytes; ++done) {
-    if (in[done] == '\n' && std::fputc('\r', stream->file) == EOF) break;
-    if (std::fputc(in[done], stream->file) == EOF) break;
+  unsigned char chunk[2 * kTextChunk];
+  while (done < bytes) {
+    std::size_t taken = 0, length = 0;
+    while (done + taken < bytes && length + 2 <= sizeof chunk) {
+      const unsigned char c = in[done + taken++];
+      if (c == '\n') chunk[length++] = '\r';
+      chunk[length++] = c;
+    }
+    const std::size_t put = file.Write(chunk, length);
+    if (put == length) {
+      done += taken;
+      continue;
+    }
+    for (std::size_t out = 0; done < bytes; ++done) {
+      out += in[done] == '\n' ? 2 : 1;
+      if (out > put) break;
+    }
+    break;
   }
   return done;
 }
@@ -459,14 +467,7 @@ bool SimCore::SeekStream(void* key, std::int64_t offset, platform::SeekOrigin or
   }
   if (!stream) return false;
   std::lock_guard<std::mutex> io(stream->io);
-  const int whence = origin == platform::SeekOrigin::Begin     ? SEEK_SET
-                     : origin == platform::SeekOrigin::Current ? SEEK_CUR
-                                                               : SEEK_END;
-#ifdef _WIN32
-  return _fseeki64(stream->file, offset, whence) == 0;
-#else
-  return ::fseeko(stream->file, static_cast<off_t>(offset), whence) == 0;
-#endif
+  return stream->file->Seek(offset, origin);
 }
 
 std::int64_t SimCore::TellStream(void* key) {
@@ -477,11 +478,7 @@ std::int64_t SimCore::TellStream(void* key) {
   }
   if (!stream) return -1;
   std::lock_guard<std::mutex> io(stream->io);
-#ifdef _WIN32
-  return _ftelli64(stream->file);
-#else
-  return static_cast<std::int64_t>(::ftello(stream->file));
-#endif
+  return stream->file->Tell();
 }
 
 bool SimCore::FlushStream(void* key) {
@@ -492,7 +489,7 @@ bool SimCore::FlushStream(void* key) {
   }
   if (!stream) return false;
   std::lock_guard<std::mutex> io(stream->io);
-  return std::fflush(stream->file) == 0;
+  return stream->file->Flush();
 }
 
 bool SimCore::CloseStream(void* key) {
@@ -504,42 +501,43 @@ bool SimCore::CloseStream(void* key) {
     stream = std::move(it->second);
     state_->streams.erase(it);
   }
-  return std::fclose(stream->file) == 0;
+  return stream->file->Close();
 }
 
 // ---- Copy and delete --------------------------------------------------------------------------
 
 bool SimCore::CopyHostFile(const std::u16string& existing, const std::u16string& target, bool failIfExists) {
-  const fs::path from = HostPath(existing), to = HostPath(target);
+  const std::shared_ptr<const ResolvedPath> source = Resolve(existing), destination = Resolve(target);
+  const fs::path &from = source->path, &to = destination->path;
   if (from.empty() || to.empty()) return false;
-  std::error_code ec;
-  if (!fs::is_regular_file(from, ec)) return false;
-  const bool targetExists = fs::exists(to, ec);
-  if (targetExists && (failIfExists || !fs::is_regular_file(to, ec) || IsReadOnlyFile(to))) return false;
+  if (store_->Stat(from).kind != StoreEntry::Kind::File) return false;
+  const StoreEntry targetEntry = store_->Stat(to);
+  const bool targetExists = targetEntry.kind != StoreEntry::Kind::None;
+  if (targetExists && (failIfExists || targetEntry.kind != StoreEntry::Kind::File || targetEntry.readOnly))
+    return false;
   // Both files are opened sharing reading and writing, as CopyFileW opens them: a holder that
   // shares what the copy needs lets it through.
   const std::uint32_t shareAll = platform::kFileShareRead | platform::kFileShareWrite;
-  auto source = state_->shares.TryOpen(ShareKey(from), platform::kGenericRead, shareAll);
-  if (!source) return false;
-  auto destination = state_->shares.TryOpen(ShareKey(to), platform::kGenericWrite, shareAll);
-  if (!destination) return false;
-  // mingw's copy_file fails with EEXIST on an existing target even with overwrite_existing.
-  if (targetExists && !fs::remove(to, ec)) return false;
-  return fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec) && !ec;
+  auto reading = state_->shares.TryOpen(source->key, platform::kGenericRead, shareAll);
+  if (!reading) return false;
+  auto writing = state_->shares.TryOpen(destination->key, platform::kGenericWrite, shareAll);
+  if (!writing) return false;
+  return store_->Copy(from, to);
 }
 
 bool SimCore::DeleteHostFile(const std::u16string& path) {
-  const fs::path host = HostPath(path);
+  const std::shared_ptr<const ResolvedPath> resolved = Resolve(path);
+  const fs::path& host = resolved->path;
   if (host.empty()) return false;
-  std::error_code ec;
-  if (!fs::is_regular_file(host, ec) || IsReadOnlyFile(host)) return false;
+  const StoreEntry entry = store_->Stat(host);
+  if (entry.kind != StoreEntry::Kind::File || entry.readOnly) return false;
   // No open here shares delete access.
-  if (state_->shares.IsOpen(ShareKey(host))) return false;
-  return fs::remove(host, ec) && !ec;
+  if (state_->shares.IsOpen(resolved->key)) return false;
+  return store_->Remove(host);
 }
 
 bool SimCore::HasOpenFiles(const fs::path& hostFolder) const {
-  return state_->shares.AnyOpenBelow(ShareKey(hostFolder));
+  return state_->shares.AnyOpenBelow(store_->Key(hostFolder));
 }
 
 }  // namespace nv::sim

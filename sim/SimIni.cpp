@@ -1,14 +1,11 @@
 // SimCore's INI reader (GetPrivateProfileStringW's rules as measured) and the sim's text conversions.
 #include <algorithm>
-#include <fstream>
-#include <iterator>
+#include <optional>
 
 #include "SimCore.h"
 #include "SimCoreState.h"
 
 namespace nv::sim {
-
-namespace fs = std::filesystem;
 
 // ---- Text conversions -------------------------------------------------------------------------
 
@@ -135,15 +132,28 @@ std::u16string Decode(const std::string& bytes) {
   return FromAnsi(bytes);
 }
 
-struct IniKey {
-  std::u16string_view name;
-  std::u16string_view value;
-  bool hasValue;
+}  // namespace
+
+// A file's bytes and what they parse into; the sections' texts point into text.
+struct IniFile {
+  struct Key {
+    std::u16string_view name;
+    std::u16string_view value;
+    bool hasValue;
+  };
+  struct Section {
+    std::u16string_view name;
+    std::vector<Key> keys;
+  };
+  std::string bytes;
+  std::u16string text;
+  std::vector<Section> sections;
 };
-struct IniSection {
-  std::u16string_view name;
-  std::vector<IniKey> keys;
-};
+
+namespace {
+
+using IniKey = IniFile::Key;
+using IniSection = IniFile::Section;
 
 // Sections in file order; keys before the first section belong to an unnamed one.
 std::vector<IniSection> Parse(std::u16string_view text) {
@@ -215,24 +225,32 @@ std::uint32_t SimCore::GetPrivateProfileString(const char16_t* section, const ch
   while (!fallback.empty() && fallback.back() == u' ') fallback.remove_suffix(1);
 
   std::string bytes;
-  const fs::path host = HostPath(fileName);
-  // A bare file name means the Windows folder, which the simulated PC does not have.
-  const std::u16string name = fileName ? fileName : u"";
-  const bool hasFolder = name.find_first_of(u"\\/:") != std::u16string::npos;
-  bool read = false;
-  if (!host.empty() && hasFolder) {
-    // The reader shares read and write access; a file held with share mode 0 cannot be read.
-    if (auto share = state_->shares.TryOpen(ShareKey(host), platform::kGenericRead,
-                                            platform::kFileShareRead | platform::kFileShareWrite)) {
-      std::ifstream in(host, std::ios::binary);
-      if (in) {
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        read = true;
-      }
-    }
+  const std::shared_ptr<const ResolvedPath> resolved = Resolve(fileName);
+  // A bare file name means the Windows folder, which the simulated PC does not have. The reader
+  // shares read and write access, so a file held with share mode 0 cannot be read; it holds the
+  // file for the one read only.
+  if (!resolved->path.empty() && !resolved->bare &&
+      state_->shares.Allows(resolved->key, platform::kGenericRead,
+                            platform::kFileShareRead | platform::kFileShareWrite)) {
+    if (std::optional<std::string> file = store_->ReadAll(resolved->path)) bytes = std::move(*file);
   }
-  const std::u16string text = read ? Decode(bytes) : std::u16string();
-  const std::vector<IniSection> sections = Parse(text);
+  // What a file parses into depends on its bytes alone (a file that cannot be read reads as an
+  // empty one): the last parse serves while the bytes are the same, and any write misses it.
+  std::shared_ptr<const IniFile> ini;
+  {
+    std::lock_guard<std::mutex> lock(state_->iniMutex);
+    if (state_->lastIni && state_->lastIni->bytes == bytes) ini = state_->lastIni;
+  }
+  if (!ini) {
+    auto parsed = std::make_shared<IniFile>();
+    parsed->bytes = std::move(bytes);
+    parsed->text = Decode(parsed->bytes);
+    parsed->sections = Parse(parsed->text);
+    ini = parsed;
+    std::lock_guard<std::mutex> lock(state_->iniMutex);
+    state_->lastIni = ini;
+  }
+  const std::vector<IniSection>& sections = ini->sections;
 
   if (section == nullptr) {
     std::vector<std::u16string_view> names;

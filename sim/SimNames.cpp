@@ -10,9 +10,7 @@ namespace nv::sim {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-fs::path AsPath(const std::u16string& name) {
+fs::path NameAsPath(const std::u16string& name) {
 #ifdef _WIN32
   return fs::path(std::wstring(name.begin(), name.end()));
 #else
@@ -20,16 +18,14 @@ fs::path AsPath(const std::u16string& name) {
 #endif
 }
 
-std::u16string AsName(const fs::path& path) {
+std::u16string PathAsName(const fs::path& element) {
 #ifdef _WIN32
-  const std::wstring wide = path.wstring();
+  const std::wstring wide = element.wstring();
   return std::u16string(wide.begin(), wide.end());
 #else
-  return FromUtf8(path.string());
+  return FromUtf8(element.string());
 #endif
 }
-
-}  // namespace
 
 std::vector<std::u16string> PathNames(std::u16string_view path, bool literal) {
   std::vector<std::u16string> names;
@@ -62,7 +58,7 @@ fs::path ResolveNames(const fs::path& base, const std::vector<std::u16string>& n
   fs::path resolved = base;
   bool present = true;  // below a name that matched nothing, nothing can match
   for (const std::u16string& name : names) {
-    const fs::path exact = resolved / AsPath(name);
+    const fs::path exact = resolved / NameAsPath(name);
     std::error_code ec;
     if (!present || fs::exists(exact, ec)) {
       resolved = exact;
@@ -72,10 +68,10 @@ fs::path ResolveNames(const fs::path& base, const std::vector<std::u16string>& n
     fs::path match;
     for (fs::directory_iterator it(resolved, ec), end; !ec && it != end; it.increment(ec)) {
       const fs::path entry = it->path().filename();
-      if (SameName(AsName(entry), name) && (match.empty() || entry < match)) match = entry;
+      if (SameName(PathAsName(entry), name) && (match.empty() || entry < match)) match = entry;
     }
     present = !match.empty();
-    resolved /= present ? match : AsPath(name);
+    resolved /= present ? match : NameAsPath(name);
   }
   return resolved;
 }

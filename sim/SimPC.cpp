@@ -11,6 +11,8 @@ SimPC::SimPC(const Options& options) {
   SimCore::Options coreOptions;
   coreOptions.realtime = options.realtime;
   coreOptions.speed = options.speed;
+  // The real files are the host's: a store in memory would not be seen by them.
+  coreOptions.files = options.externalFiles ? FileStoreKind::Host : options.files;
   core_ = std::make_unique<SimCore>(coreOptions);
   side_ = std::make_unique<SimDeviceSide>(MakeHooks(options), options.scratch);
 }
@@ -41,6 +43,7 @@ DeviceSideHooks SimPC::MakeHooks(const Options& options) {
       core->Broadcast(message, wParam, record.empty() ? nullptr : record.data(), record.size());
   };
   if (!options.externalFiles) {
+    hooks.files = core->sharedStore();
     hooks.mapDrive = [core](char16_t letter, const fs::path& folder) {
       if (folder.empty())
         core->UnmapDrive(letter);

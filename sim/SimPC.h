@@ -39,7 +39,10 @@ class SimPC {
     // The real files: volume letters are not mapped into SimCore, copies use std::filesystem and
     // paths off the sim's volumes are host paths as they are written.
     bool externalFiles = false;
-    std::filesystem::path scratch;  // empty: a fresh temporary folder, removed with the PC
+    // Where the PC's files live (the volumes' folders too): the host's folders, or memory, where
+    // folders and paths are the store's own and nothing reaches the host. externalFiles: the host.
+    FileStoreKind files = FileStoreKind::Host;
+    std::filesystem::path scratch;  // empty: a fresh folder of the store, removed with the PC
   };
 
   SimPC();
@@ -76,7 +79,7 @@ class SimPC {
                                bool attach = true) {
     return side_->AddUnrelatedStick(letter, hub, port, attach);
   }
-  // A fixed drive backed by a host folder, also mapped in SimCore.
+  // A fixed drive backed by a folder of the store, also mapped in SimCore.
   VolumeId AddFixedDrive(char16_t letter, const std::filesystem::path& folder, std::uint64_t freeBytes = 64ull << 30);
 
   // Every broadcast the device side sent, in order (message, wParam, record).

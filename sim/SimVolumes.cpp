@@ -1,8 +1,7 @@
-// Simulated volumes: drive letters on host folders, free space, and the lock, dismount and eject controls.
+// Simulated volumes: drive letters on folders of the PC's store, free space, and the lock, dismount and eject controls.
 #include "SimVolumes.h"
 
 #include <algorithm>
-#include <system_error>
 
 #include "SimDeviceText.h"
 #include "SimNames.h"
@@ -21,17 +20,6 @@ char16_t LetterOf(std::u16string_view path) {
   if (path.size() < 2 || path[1] != u':') return 0;
   const char16_t c = nv::UpperAscii(path[0]);
   return (c >= u'A' && c <= u'Z') ? c : 0;
-}
-
-std::uint64_t SizeOf(const fs::path& path) {
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  return ec ? 0 : size;
-}
-
-bool Exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
 }
 
 }  // namespace
@@ -66,8 +54,7 @@ VolumeId SimVolumes::Mount(const VolumeSetup& setup) {
   if (v.setup.letter && MountedByLetter(v.setup.letter)) return 0;
   v.setup.totalBytes =
       setup.totalBytes != 0 ? std::max(setup.totalBytes, setup.freeBytes) : setup.freeBytes + kDefaultUsedBytes;
-  std::error_code ec;
-  if (!v.setup.folder.empty()) fs::create_directories(v.setup.folder, ec);
+  if (!v.setup.folder.empty()) lock_.files().MakeFolders(v.setup.folder);
   const VolumeId id = nextVolume_++;
   const char16_t letter = v.setup.letter;
   const fs::path folder = v.setup.folder;
@@ -265,20 +252,20 @@ bool SimVolumes::GetDiskFreeSpaceEx(const char16_t* directory, std::uint64_t* fr
   if (!directory) return false;
   std::uint64_t available = 0;
   std::uint64_t total = 0;
+  FileStore& files = lock_.files();
+  auto isFolder = [&files](const fs::path& path) { return files.Stat(path).kind == StoreEntry::Kind::Folder; };
   if (const Volume* v = Find(VolumeOfPath(directory))) {
     // Any folder of the volume will do, but it must be a folder that is there.
-    std::error_code ec;
-    if (!v->setup.folder.empty() && !fs::is_directory(ResolveHostPath(directory), ec)) return false;
+    if (!v->setup.folder.empty() && !isFolder(ResolveHostPath(directory))) return false;
     available = AvailableToCaller(*v);
     total = v->setup.totalBytes;
   } else {
     const fs::path host = ResolveHostPath(directory);
-    std::error_code ec;
-    if (host.empty() || !fs::is_directory(host, ec)) return false;
-    const fs::space_info space = fs::space(host, ec);
-    if (ec) return false;
-    available = space.available;
-    total = space.capacity;
+    if (host.empty() || !isFolder(host)) return false;
+    const std::optional<StoreSpace> space = files.Space(host);
+    if (!space) return false;
+    available = space->available;
+    total = space->capacity;
   }
   if (freeBytesAvailableToCaller) *freeBytesAvailableToCaller = available;
   if (totalBytes) *totalBytes = total;
@@ -296,7 +283,7 @@ fs::path SimVolumes::ResolveHostPath(const std::u16string& path) const {
     std::u16string below(full.substr(2));
     if (!literal && (below.empty() || (below[0] != u'\\' && below[0] != u'/')) && lock_.hooks().driveCurrentFolder)
       below = lock_.hooks().driveCurrentFolder(v->setup.letter) + u"\\" + below;
-    return ResolveNames(v->setup.folder, PathNames(below, literal));
+    return lock_.files().Resolve(v->setup.folder, PathNames(below, literal));
   }
   if (lock_.hooks().hostPath) return lock_.hooks().hostPath(path);
   return fs::path(path);
@@ -325,11 +312,15 @@ bool SimVolumes::CopyFile(const char16_t* existing, const char16_t* target, bool
   if (!existing || !target) return false;
   const VolumeId targetVolume = VolumeOfPath(target);
   if (targetVolume && !Writable(targetVolume)) return false;
+  FileStore& files = lock_.files();
   const fs::path source = ResolveHostPath(existing);
   const fs::path destination = ResolveHostPath(target);
-  if (source.empty() || destination.empty() || !Exists(source)) return false;
-  const std::uint64_t size = SizeOf(source);
-  const std::uint64_t replaced = Exists(destination) ? SizeOf(destination) : 0;
+  if (source.empty() || destination.empty()) return false;
+  const StoreEntry from = files.Stat(source), to = files.Stat(destination);
+  if (from.kind != StoreEntry::Kind::File) return false;
+  const std::uint64_t size = from.size;
+  const bool replacing = to.kind == StoreEntry::Kind::File;
+  const std::uint64_t replaced = replacing ? to.size : 0;
   if (targetVolume) {
     Volume* v = Find(targetVolume);
     if (size > AvailableToCaller(*v) + replaced) return false;  // ERROR_DISK_FULL
@@ -339,9 +330,8 @@ bool SimVolumes::CopyFile(const char16_t* existing, const char16_t* target, bool
   if (lock_.hooks().copyFile) {
     ok = lock_.hooks().copyFile(existing, target, failIfExists);
   } else {
-    if (failIfExists && Exists(destination)) return false;
-    std::error_code ec;
-    ok = fs::copy_file(source, destination, fs::copy_options::overwrite_existing, ec) && !ec;
+    if (failIfExists && replacing) return false;
+    ok = to.kind != StoreEntry::Kind::Folder && files.Copy(source, destination);
   }
   if (ok && targetVolume) Account(*Find(targetVolume), size, replaced);
   return ok;
@@ -352,15 +342,17 @@ bool SimVolumes::DeleteFile(const char16_t* path) {
   if (!path) return false;
   const VolumeId volume = VolumeOfPath(path);
   if (volume && !Writable(volume)) return false;
+  FileStore& files = lock_.files();
   const fs::path host = ResolveHostPath(path);
-  if (host.empty() || !Exists(host)) return false;
-  const std::uint64_t size = SizeOf(host);
+  if (host.empty()) return false;
+  const StoreEntry entry = files.Stat(host);
+  if (entry.kind != StoreEntry::Kind::File) return false;
+  const std::uint64_t size = entry.size;
   bool ok = false;
   if (lock_.hooks().deleteFile) {
     ok = lock_.hooks().deleteFile(path);
   } else {
-    std::error_code ec;
-    ok = fs::remove(host, ec) && !ec;
+    ok = files.Remove(host);
   }
   if (ok && volume) Account(*Find(volume), 0, size);
   return ok;

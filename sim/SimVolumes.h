@@ -1,4 +1,4 @@
-// The simulated PC's volumes: drive letters backed by host folders, nv::IVolumes, and the volume controls.
+// The simulated PC's volumes: drive letters backed by folders of the PC's store, nv::IVolumes, and the volume controls.
 //
 // A volume has an optional drive letter, a drive type, a 64-bit free-space figure that copies and
 // deletes keep up to date, and read-only and full states. Opened as "\\.\E:" through SimUsb, it

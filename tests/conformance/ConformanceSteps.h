@@ -9,11 +9,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
+#include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "ConformanceWorld.h"
@@ -90,46 +88,21 @@ class Steps {
 
   // ---- Host-side set-up and inspection ----
 
-  void Make(const std::string& name, const std::string& bytes = "data") {
-    std::error_code ec;
-    fs::create_directories(HostPath(name).parent_path(), ec);
-    std::ofstream(HostPath(name), std::ios::binary | std::ios::trunc) << bytes;
-  }
-  void MakeFolder(const std::string& name) {
-    std::error_code ec;
-    fs::create_directories(HostPath(name), ec);
-  }
-  // The read-only attribute (under Wine, the owner's write bit; the simulated PC reads that bit).
-  void MakeReadOnly(const std::string& name) {
-    std::error_code ec;
-    fs::permissions(HostPath(name), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                    fs::perm_options::remove, ec);
-  }
-  std::string Contents(const std::string& name) const {
-    std::ifstream in(HostPath(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  void Make(const std::string& name, const std::string& bytes = "data") { world_.MakeFile(HostPath(name), bytes); }
+  void MakeFolder(const std::string& name) { world_.MakeFolder(HostPath(name)); }
+  void MakeReadOnly(const std::string& name) { world_.MakeReadOnly(HostPath(name)); }
+  std::string Contents(const std::string& name) const { return world_.FileBytes(HostPath(name)).value_or(""); }
   // Notes every name below the case's folder, in order, folders with a trailing backslash.
   void Names() {
-    std::vector<std::string> names;
-    std::error_code ec;
-    const fs::path root = world_.hostFolder();
-    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-      std::string name = it->path().lexically_relative(root).generic_string();
-      std::replace(name.begin(), name.end(), '/', '\\');
-      if (it->is_directory()) name += '\\';
-      names.push_back(name);
-    }
-    std::sort(names.begin(), names.end());
+    const std::vector<std::string> names = world_.NamesBelow(world_.hostFolder());
     std::string line = "names";
     for (const std::string& name : names) line += " " + name;
     Note(names.empty() ? "no names" : line);
   }
   // Notes a file's bytes, or "none".
   void Bytes(const std::string& name) {
-    std::error_code ec;
-    Note(fs::is_regular_file(HostPath(name), ec) ? "\"" + Shown(Contents(name)) + "\"" : "none");
+    const std::optional<std::string> bytes = world_.FileBytes(HostPath(name));
+    Note(bytes ? "\"" + Shown(*bytes) + "\"" : "none");
   }
 
   // ---- Files ----

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "ConformanceSteps.h"
@@ -22,13 +23,17 @@
 
 namespace nv::tests::conformance {
 
-// This build's world (SimWorld.cpp natively, WineWorld.cpp in the Windows build).
-std::unique_ptr<World> MakeWorld();
+// This build's worlds (SimWorld.cpp natively: the simulated PC with its files in the host's
+// folders and in memory; WineWorld.cpp in the Windows build: the real backend). Every table runs
+// in each of them.
+std::vector<std::string> WorldForms();
+std::unique_ptr<World> MakeWorld(const std::string& form);
 
 namespace {
 
-void RunTable(const std::vector<Case>& cases) {
-  const std::unique_ptr<World> world = MakeWorld();
+void RunTableIn(const std::string& form, const std::vector<Case>& cases) {
+  SCOPED_TRACE("world: " + form);
+  const std::unique_ptr<World> world = MakeWorld(form);
   const bool wine = world->kind() == WorldKind::Wine;
   // The unprivileged run exists for the rows that need it: it must be one.
   if (std::getenv("NORVANE_WINE_UNPRIVILEGED") != nullptr) {
@@ -53,6 +58,10 @@ void RunTable(const std::vector<Case>& cases) {
         << (wineOwn ? "Wine's own answer (Windows: " + std::string(row.expected) + "): " + row.mark.reason : "");
   }
   world->ClearRegistry();
+}
+
+void RunTable(const std::vector<Case>& cases) {
+  for (const std::string& form : WorldForms()) RunTableIn(form, cases);
 }
 
 TEST(Conformance, Files) { RunTable(FileCases()); }

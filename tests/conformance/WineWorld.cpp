@@ -4,6 +4,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ConformanceWorld.h"
 #include "Win32Platform.h"
@@ -71,6 +72,8 @@ class WineWorld final : public World {
 
 }  // namespace
 
-std::unique_ptr<World> MakeWorld() { return std::make_unique<WineWorld>(); }
+std::vector<std::string> WorldForms() { return {"Wine"}; }
+
+std::unique_ptr<World> MakeWorld(const std::string&) { return std::make_unique<WineWorld>(); }
 
 }  // namespace nv::tests::conformance

@@ -1,9 +1,10 @@
-// Host files through the simulated PC: path translation, share rules, streams in text mode, mappings, copy and delete.
+// The simulated PC's files in both stores (host folders, memory): path translation, share rules, streams in text mode, mappings, copy and delete.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "SimTestSupport.h"
+#include "StoreFolder.h"
 
 namespace nv::tests {
 namespace {
@@ -15,13 +16,21 @@ constexpr std::uint32_t kPageReadOnly = 0x02;
 constexpr std::uint32_t kFileMapRead = 0x04;
 constexpr std::uint32_t kShareAll = platform::kFileShareRead | platform::kFileShareWrite;
 
-class SimFiles : public ::testing::Test {
+sim::SimCore::Options InStore(sim::FileStoreKind kind) {
+  sim::SimCore::Options options;
+  options.files = kind;
+  return options;
+}
+
+class SimFiles : public ::testing::TestWithParam<sim::FileStoreKind> {
  protected:
-  sim::SimCore sim;
-  TestFolder temp;
+  sim::SimCore sim{InStore(GetParam())};
+  StoreFolder temp{sim.store()};
 };
 
-TEST_F(SimFiles, PathsTranslateDrivesAndBackslashes) {
+INSTANTIATE_TEST_SUITE_P(Stores, SimFiles, ::testing::ValuesIn(BothStores()), StoreParamName());
+
+TEST_P(SimFiles, PathsTranslateDrivesAndBackslashes) {
   sim.MapDrive(u'e', temp.path() / "volume");
   EXPECT_EQ(sim.HostPath(u"E:\\fw\\image.mi4"), temp.path() / "volume" / "fw" / "image.mi4");
   EXPECT_EQ(sim.HostPath(u"e:"), temp.path() / "volume");
@@ -35,7 +44,7 @@ TEST_F(SimFiles, PathsTranslateDrivesAndBackslashes) {
   EXPECT_TRUE(sim.HostPath(u"E:\\fw").empty());
 }
 
-TEST_F(SimFiles, ShareRulesOfOpenFiles) {
+TEST_P(SimFiles, ShareRulesOfOpenFiles) {
   struct Case {
     const char* name;
     std::uint32_t firstAccess, firstShare, secondAccess, secondShare;
@@ -67,7 +76,7 @@ TEST_F(SimFiles, ShareRulesOfOpenFiles) {
   sim.CloseHandle(again);
 }
 
-TEST_F(SimFiles, ExclusiveHandleDeniesStreamsCopyDeleteAndIni) {
+TEST_P(SimFiles, ExclusiveHandleDeniesStreamsCopyDeleteAndIni) {
   temp.Write("f.ini", "[S]\r\nA=1\r\n");
   const std::u16string path = temp.SimPath("f.ini");
   platform::Handle file = sim.CreateFile(path.c_str(), platform::kGenericRead, 0, platform::kOpenExisting, 0);
@@ -89,10 +98,9 @@ TEST_F(SimFiles, ExclusiveHandleDeniesStreamsCopyDeleteAndIni) {
   EXPECT_FALSE(sim.DeleteHostFile(temp.SimPath("copy.ini")));
 }
 
-TEST_F(SimFiles, ReadOnlyFileDoesNotOpenForWriting) {
-  const fs::path file = temp.Write("ro.bin", "x");
-  fs::permissions(file, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                  fs::perm_options::remove);
+TEST_P(SimFiles, ReadOnlyFileDoesNotOpenForWriting) {
+  temp.Write("ro.bin", "x");
+  temp.MakeReadOnly("ro.bin");
   const std::u16string path = temp.SimPath("ro.bin");
   EXPECT_FALSE(platform::IsValid(sim.CreateFile(path.c_str(), platform::kGenericWrite, 0, platform::kOpenExisting, 0)));
   EXPECT_FALSE(platform::IsValid(sim.CreateFile(path.c_str(), platform::kGenericRead, 0, kCreateAlways, 0)));
@@ -104,7 +112,7 @@ TEST_F(SimFiles, ReadOnlyFileDoesNotOpenForWriting) {
   sim.CloseHandle(reader);
 }
 
-TEST_F(SimFiles, MissingFileOrFolderDoesNotOpen) {
+TEST_P(SimFiles, MissingFileOrFolderDoesNotOpen) {
   EXPECT_FALSE(platform::IsValid(
       sim.CreateFile(temp.SimPath("none").c_str(), platform::kGenericRead, 0, platform::kOpenExisting, 0)));
   EXPECT_FALSE(platform::IsValid(
@@ -113,7 +121,7 @@ TEST_F(SimFiles, MissingFileOrFolderDoesNotOpen) {
   EXPECT_EQ(sim.OpenStream(temp.SimPath("none").c_str(), u"rb", false), nullptr);
 }
 
-TEST_F(SimFiles, TextModeWritesCarriageReturnLineFeed) {
+TEST_P(SimFiles, TextModeWritesCarriageReturnLineFeed) {
   temp.Write("log.txt", "old contents that must go");
   const std::u16string path = temp.SimPath("log.txt");
   void* stream = sim.OpenStream(path.c_str(), u"wt", true);
@@ -137,7 +145,7 @@ TEST_F(SimFiles, TextModeWritesCarriageReturnLineFeed) {
   sim.CloseStream(reader);
 }
 
-TEST_F(SimFiles, ReadSeekAndTellOnABinaryStream) {
+TEST_P(SimFiles, ReadSeekAndTellOnABinaryStream) {
   temp.Write("img.bin", "0123456789");
   void* stream = sim.OpenStream(temp.SimPath("img.bin").c_str(), u"rb", false);
   ASSERT_NE(stream, nullptr);
@@ -154,7 +162,7 @@ TEST_F(SimFiles, ReadSeekAndTellOnABinaryStream) {
   EXPECT_EQ(sim.OpenStream(temp.SimPath("img.bin").c_str(), u"x", false), nullptr);
 }
 
-TEST_F(SimFiles, MappingShowsTheWholeFile) {
+TEST_P(SimFiles, MappingShowsTheWholeFile) {
   std::string bytes(100000, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
   temp.Write("big.mi4", bytes);
@@ -179,7 +187,7 @@ TEST_F(SimFiles, MappingShowsTheWholeFile) {
   EXPECT_FALSE(sim.UnmapViewOfFile(view));
 }
 
-TEST_F(SimFiles, ZeroLengthFileCannotBeMapped) {
+TEST_P(SimFiles, ZeroLengthFileCannotBeMapped) {
   temp.Write("empty.mi4", "");
   platform::Handle file = sim.CreateFile(temp.SimPath("empty.mi4").c_str(), platform::kGenericRead,
                                          platform::kFileShareRead, platform::kOpenExisting, 0);
@@ -188,7 +196,7 @@ TEST_F(SimFiles, ZeroLengthFileCannotBeMapped) {
   sim.CloseHandle(file);
 }
 
-TEST_F(SimFiles, WritableViewWritesTheFile) {
+TEST_P(SimFiles, WritableViewWritesTheFile) {
   temp.Write("rw.bin", "abcd");
   platform::Handle file = sim.CreateFile(
       temp.SimPath("rw.bin").c_str(), platform::kGenericRead | platform::kGenericWrite, 0, platform::kOpenExisting, 0);
@@ -203,16 +211,68 @@ TEST_F(SimFiles, WritableViewWritesTheFile) {
   EXPECT_EQ(temp.Read("rw.bin"), "aXcd");
 }
 
-TEST_F(SimFiles, CreateAlwaysTruncatesThroughADrive) {
-  fs::create_directories(temp.path() / "vol");
+TEST_P(SimFiles, CreateAlwaysTruncatesThroughADrive) {
+  temp.MakeFolders("vol");
   sim.MapDrive(u'E', temp.path() / "vol");
-  std::ofstream(temp.path() / "vol" / "a.bin") << "longer";
+  temp.Write("vol/a.bin", "longer");
   platform::Handle file = sim.CreateFile(u"E:\\a.bin", platform::kGenericWrite, 0, kCreateAlways, 0);
   ASSERT_TRUE(platform::IsValid(file));
   sim.CloseHandle(file);
-  EXPECT_EQ(fs::file_size(temp.path() / "vol" / "a.bin"), 0u);
+  EXPECT_TRUE(temp.IsFile("vol/a.bin"));
+  EXPECT_EQ(temp.Size("vol/a.bin"), 0u);
   EXPECT_TRUE(sim.CopyHostFile(temp.SimPath("vol/a.bin"), u"E:\\b.bin", true));
-  EXPECT_TRUE(fs::exists(temp.path() / "vol" / "b.bin"));
+  EXPECT_TRUE(temp.IsFile("vol/b.bin"));
+}
+
+// A store that can tell when its names change lets the PC keep the paths it resolved: a name made
+// or removed since, or a drive mapped anew, must still be seen by the next call.
+TEST_P(SimFiles, NamesAndDrivesChangedAfterALookupAreSeen) {
+  auto opens = [this](const std::u16string& path) {
+    platform::Handle file = sim.CreateFile(path.c_str(), platform::kGenericRead, kShareAll, platform::kOpenExisting, 0);
+    if (!platform::IsValid(file)) return false;
+    sim.CloseHandle(file);
+    return true;
+  };
+  const std::u16string path = temp.SimPath("fw.mi4");
+  EXPECT_FALSE(opens(path));
+  temp.Write("FW.MI4", "ZKOS");  // beside the seam, in another case
+  EXPECT_TRUE(opens(path));
+  EXPECT_TRUE(sim.DeleteHostFile(path));
+  EXPECT_FALSE(opens(path));
+
+  temp.MakeFolders("a");
+  temp.MakeFolders("b");
+  temp.Write("b/x.bin", "b");
+  sim.MapDrive(u'E', temp.path() / "a");
+  EXPECT_FALSE(opens(u"E:\\x.bin"));
+  sim.MapDrive(u'E', temp.path() / "b");
+  EXPECT_TRUE(opens(u"E:\\x.bin"));
+  sim.SetDriveCurrentFolder(u'E', u"sub");
+  EXPECT_FALSE(opens(u"E:x.bin"));
+  sim.SetDriveCurrentFolder(u'E', u"");
+  EXPECT_TRUE(opens(u"E:x.bin"));
+}
+
+// The store itself, asked again and again for one path while the file comes and goes.
+TEST_P(SimFiles, TheStoreAnswersForAPathAsItIsNow) {
+  sim::FileStore& store = sim.store();
+  const fs::path file = temp / "f.bin";
+  using Kind = sim::StoreEntry::Kind;
+  EXPECT_EQ(store.Stat(file).kind, Kind::None);
+  ASSERT_TRUE(store.WriteAll(file, "abc"));
+  EXPECT_EQ(store.Stat(file).kind, Kind::File);
+  EXPECT_EQ(store.Stat(file).size, 3u);
+  ASSERT_TRUE(store.WriteAll(file, "a"));
+  EXPECT_EQ(store.Stat(file).size, 1u);
+  EXPECT_EQ(store.ReadAll(file), std::optional<std::string>("a"));
+  ASSERT_TRUE(store.Remove(file));
+  EXPECT_EQ(store.Stat(file).kind, Kind::None);
+  EXPECT_EQ(store.ReadAll(file), std::nullopt);
+  ASSERT_TRUE(store.MakeFolders(file));
+  EXPECT_EQ(store.Stat(file).kind, Kind::Folder);
+  EXPECT_FALSE(store.WriteAll(file, "x"));
+  ASSERT_TRUE(store.Remove(file));
+  EXPECT_EQ(store.Stat(file).kind, Kind::None);
 }
 
 }  // namespace

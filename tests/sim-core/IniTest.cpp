@@ -1,19 +1,30 @@
-// The INI reader against the shared table of cases that the Windows build runs against the real call.
+// The INI reader, in both stores, against the shared table of cases that the Windows build runs against the real call.
 #include <gtest/gtest.h>
 
 #include "IniCases.h"
 #include "SimTestSupport.h"
+#include "StoreFolder.h"
 
 namespace nv::tests {
 namespace {
 
-TEST(SimIni, ConformanceTable) {
-  sim::SimCore sim;
-  TestFolder temp;
+class SimIni : public ::testing::TestWithParam<sim::FileStoreKind> {
+ protected:
+  static sim::SimCore::Options InStore(sim::FileStoreKind kind) {
+    sim::SimCore::Options options;
+    options.files = kind;
+    return options;
+  }
+  sim::SimCore sim{InStore(GetParam())};
+  StoreFolder temp{sim.store()};
+};
+
+INSTANTIATE_TEST_SUITE_P(Stores, SimIni, ::testing::ValuesIn(BothStores()), StoreParamName());
+
+TEST_P(SimIni, ConformanceTable) {
   for (const auto& c : kIniCases) {
     SCOPED_TRACE(c.name);
-    const auto file = temp.path() / "case.ini";
-    std::filesystem::remove(file);
+    sim.store().Remove(temp / "case.ini");
     if (c.encoding != IniEncoding::None) temp.Write("case.ini", IniFileBytes(c));
     std::u16string buffer(400, u'\x2222');
     const std::u16string expected = c.expected;
@@ -25,9 +36,7 @@ TEST(SimIni, ConformanceTable) {
   }
 }
 
-TEST(SimIni, ListsOfSectionsAndKeys) {
-  sim::SimCore sim;
-  TestFolder temp;
+TEST_P(SimIni, ListsOfSectionsAndKeys) {
   temp.Write("l.ini", "[S]\r\nA=1\r\nBB=2\r\n[T]\r\n");
   const std::u16string path = temp.SimPath("l.ini");
   char16_t buffer[64];
@@ -37,6 +46,30 @@ TEST(SimIni, ListsOfSectionsAndKeys) {
   EXPECT_EQ(std::u16string(buffer, 3), std::u16string(u"A\0\0", 3));
   EXPECT_EQ(sim.GetPrivateProfileString(nullptr, nullptr, u"d", buffer, 64, path.c_str()), 4u);
   EXPECT_EQ(std::u16string(buffer, 5), std::u16string(u"S\0T\0\0", 5));
+}
+
+// The reader keeps what it parsed last: every change of the file must still be seen by the next
+// call, whoever made it and whatever its size.
+TEST_P(SimIni, EveryRewriteIsSeenByTheNextRead) {
+  const std::u16string path = temp.SimPath("r.ini");
+  auto value = [&] {
+    char16_t buffer[16];
+    const std::uint32_t n = sim.GetPrivateProfileString(u"S", u"A", u"none", buffer, 16, path.c_str());
+    return std::u16string(buffer, n);
+  };
+  EXPECT_EQ(value(), u"none");
+  temp.Write("r.ini", "[S]\r\nA=1\r\n");
+  EXPECT_EQ(value(), u"1");
+  EXPECT_EQ(value(), u"1");
+  temp.Write("r.ini", "[S]\r\nA=2\r\n");  // same size
+  EXPECT_EQ(value(), u"2");
+  void* stream = sim.OpenStream(path.c_str(), u"wt", true);
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(sim.WriteStream(stream, "[S]\nA=three\n", 13), 13u);
+  EXPECT_TRUE(sim.CloseStream(stream));
+  EXPECT_EQ(value(), u"three");
+  EXPECT_TRUE(sim.DeleteHostFile(path));
+  EXPECT_EQ(value(), u"none");
 }
 
 }  // namespace

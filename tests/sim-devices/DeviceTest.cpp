@@ -3,15 +3,24 @@
 
 #include "DeviceBroadcast.h"
 #include "SimDevicesSupport.h"
+#include "StoreFolder.h"
 
 namespace nv::tests {
 namespace {
 
 using Options = sim::SimDeviceOptions;
 
-// A PC with one player (knobs applied), and the engine's moves as plain calls.
+sim::SimPC::Options InStore(sim::FileStoreKind kind) {
+  sim::SimPC::Options options;
+  options.files = kind;
+  return options;
+}
+
+// A PC with one player (knobs applied), its files in the given store, and the engine's moves as plain calls.
 struct DeviceWorld {
-  explicit DeviceWorld(const std::function<void(Options&)>& knobs = {}) : player(Add(pc, knobs)) {}
+  explicit DeviceWorld(const std::function<void(Options&)>& knobs = {},
+                       sim::FileStoreKind files = sim::FileStoreKind::Host)
+      : pc(InStore(files)), temp(pc.core().store()), player(Add(pc, knobs)) {}
   static sim::SimDevice& Add(sim::SimPC& pc, const std::function<void(Options&)>& knobs) {
     Options o;
     if (knobs) knobs(o);
@@ -33,8 +42,8 @@ struct DeviceWorld {
   }
   void Wait(std::uint32_t ms) { pc.core().Sleep(ms); }
   void PutImage(const std::vector<std::uint8_t>& image, const char* name = "fw.mi4") {
-    WriteFile(temp.path() / name, image);
-    const std::u16string source = sim::SimCore::ToSimPath(temp.path() / name);
+    temp.Write(name, std::string(image.begin(), image.end()));
+    const std::u16string source = temp.SimPath(name);
     ASSERT_TRUE(pc.volumesApi().CopyFile(source.c_str(), (u"E:\\" + U(name)).c_str(), false));
   }
   // Lock, flush, dismount, allow removal, eject: the engine's order; the eject's outcome.
@@ -80,11 +89,15 @@ struct DeviceWorld {
     return out;
   }
 
-  TestFolder temp;
   sim::SimPC pc;
+  StoreFolder temp;
   sim::SimDevice& player;
   std::uint32_t port = 1;
 };
+
+// The rows where the device reads and removes what lies on its volume, in both of the PC's stores.
+class DeviceVolume : public ::testing::TestWithParam<sim::FileStoreKind> {};
+INSTANTIATE_TEST_SUITE_P(Stores, DeviceVolume, ::testing::ValuesIn(BothStores()), StoreParamName());
 
 constexpr std::uint32_t kE = 1u << 4;
 const std::pair<std::uintptr_t, std::uint32_t> kArrivalE{platform::dbt::kDeviceArrival, kE};
@@ -220,7 +233,7 @@ TEST(Device, RecordNamesChildOrGrandchildAndMountsFixed) {
             (std::vector<std::pair<std::uintptr_t, std::uint32_t>>{{platform::dbt::kDeviceArrival, 1u << 6}}));
 }
 
-TEST(Device, AfterTheEject) {
+TEST_P(DeviceVolume, AfterTheEject) {
   const auto image = MakeImage("PLT-3.07-AB-2-XY-0-REL", "(120)");
   auto bad = image;
   bad[800] ^= 1;
@@ -252,7 +265,7 @@ TEST(Device, AfterTheEject) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    DeviceWorld w(row.knobs);
+    DeviceWorld w(row.knobs, GetParam());
     w.EnterRecovery();
     w.Wait(3000);
     ASSERT_EQ(w.player.state(), State::Recovery);
@@ -267,17 +280,22 @@ TEST(Device, AfterTheEject) {
 
 // Two valid images that only the host could leave side by side: the first by the volume's name
 // order, which ignores case, is taken in.
-TEST(Device, TakesTheFirstImageInTheVolumesNameOrder) {
-  DeviceWorld w;
+TEST_P(DeviceVolume, TakesTheFirstImageInTheVolumesNameOrder) {
+  DeviceWorld w({}, GetParam());
   w.EnterRecovery();
   w.Wait(3000);
   ASSERT_EQ(w.player.state(), State::Recovery);
-  WriteFile(w.player.volumeFolder() / "B.MI4", MakeImage("PLT-3.08-AB-2-XY-0-REL", "(130)"));
-  WriteFile(w.player.volumeFolder() / "a.mi4", MakeImage("PLT-3.07-AB-2-XY-0-REL", "(120)"));
+  sim::FileStore& store = w.pc.core().store();
+  auto put = [&store](const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+    store.WriteAll(path, std::string(bytes.begin(), bytes.end()));
+  };
+  put(w.player.volumeFolder() / "B.MI4", MakeImage("PLT-3.08-AB-2-XY-0-REL", "(130)"));
+  put(w.player.volumeFolder() / "a.mi4", MakeImage("PLT-3.07-AB-2-XY-0-REL", "(120)"));
   EXPECT_TRUE(w.Eject());
   w.Wait(5000);
   EXPECT_EQ(w.player.versionText(), "PLT-3.07-AB-2-XY-0-REL (120)");
-  EXPECT_TRUE(std::filesystem::exists(w.player.volumeFolder() / "B.MI4"));
+  EXPECT_EQ(store.Stat(w.player.volumeFolder() / "B.MI4").kind, sim::StoreEntry::Kind::File);
+  EXPECT_EQ(store.Stat(w.player.volumeFolder() / "a.mi4").kind, sim::StoreEntry::Kind::None);
 }
 
 TEST(Device, LeavesAfterRefusedEjectOnlyAfterTheDelay) {

@@ -4,37 +4,47 @@
 #include <optional>
 
 #include "SimDevicesSupport.h"
+#include "StoreFolder.h"
 
 namespace nv::tests {
 namespace {
 
 namespace fs = std::filesystem;
 
+sim::SimPC::Options InStore(sim::FileStoreKind kind) {
+  sim::SimPC::Options options;
+  options.files = kind;
+  return options;
+}
+
 struct VolumeWorld {
-  VolumeWorld() {
+  explicit VolumeWorld(sim::FileStoreKind kind) : pc(InStore(kind)), temp(pc.core().store()) {
     sim::VolumeSetup setup;
     setup.letter = u'E';
     setup.folder = temp.path() / "E";
     setup.freeBytes = 5ull << 30;  // more than 4 GiB
     volume = pc.volumes().Mount(setup);
     pc.AddFixedDrive(u'K', temp.path() / "K");  // not C: which under Wine is the real system drive
-    source = temp.path() / "fw.mi4";
-    WriteFile(source, std::vector<std::uint8_t>(1000, 0x42));
+    source = temp.Write("fw.mi4", std::string(1000, 0x42));
     sourcePath = sim::SimCore::ToSimPath(source);
   }
   bool Copy(const char16_t* target = u"E:\\fw.mi4", bool failIfExists = false) {
     return pc.volumesApi().CopyFile(sourcePath.c_str(), target, failIfExists);
   }
 
-  TestFolder temp;
   sim::SimPC pc;
+  StoreFolder temp;
   sim::VolumeId volume = 0;
   std::filesystem::path source;
   std::u16string sourcePath;
 };
 
-TEST(Volumes, LettersAndDriveTypes) {
-  VolumeWorld w;
+// Every row in both of the PC's stores: the volume rules must not depend on where the bytes live.
+class Volumes : public ::testing::TestWithParam<sim::FileStoreKind> {};
+INSTANTIATE_TEST_SUITE_P(Stores, Volumes, ::testing::ValuesIn(BothStores()), StoreParamName());
+
+TEST_P(Volumes, LettersAndDriveTypes) {
+  VolumeWorld w(GetParam());
   platform::IVolumes& v = w.pc.volumesApi();
   EXPECT_EQ(v.GetLogicalDrives(), (1u << 10) | (1u << 4));
   const struct {
@@ -54,8 +64,8 @@ TEST(Volumes, LettersAndDriveTypes) {
   EXPECT_EQ(v.GetDriveType(u"E:"), platform::kDriveNoRootDir);
 }
 
-TEST(Volumes, FreeSpaceIsSixtyFourBitAndFollowsCopies) {
-  VolumeWorld w;
+TEST_P(Volumes, FreeSpaceIsSixtyFourBitAndFollowsCopies) {
+  VolumeWorld w(GetParam());
   platform::IVolumes& v = w.pc.volumesApi();
   std::uint64_t free = 0, total = 0;
   ASSERT_TRUE(v.GetDiskFreeSpaceEx(u"E:", &free, &total));
@@ -74,7 +84,7 @@ TEST(Volumes, FreeSpaceIsSixtyFourBitAndFollowsCopies) {
 }
 
 // Available to the caller, and the volume's size: two figures, as GetDiskFreeSpaceExW gives them.
-TEST(Volumes, CallerAndTotalFiguresDiffer) {
+TEST_P(Volumes, CallerAndTotalFiguresDiffer) {
   struct Row {
     const char* name;
     std::optional<std::uint64_t> callerFree;
@@ -92,8 +102,8 @@ TEST(Volumes, CallerAndTotalFiguresDiffer) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    TestFolder temp;
-    sim::SimPC pc;
+    sim::SimPC pc(InStore(GetParam()));
+    StoreFolder temp(pc.core().store());
     sim::VolumeSetup setup;
     setup.letter = u'E';
     setup.folder = temp.path() / "E";
@@ -105,8 +115,7 @@ TEST(Volumes, CallerAndTotalFiguresDiffer) {
     ASSERT_TRUE(pc.volumesApi().GetDiskFreeSpaceEx(u"E:", &available, &total));
     EXPECT_EQ(available, row.reportedAvailable);
     EXPECT_EQ(total, row.reportedTotal);
-    const fs::path source = temp.path() / "fw.mi4";
-    WriteFile(source, std::vector<std::uint8_t>(1000, 0x42));
+    const fs::path source = temp.Write("fw.mi4", std::string(1000, 0x42));
     EXPECT_EQ(pc.volumesApi().CopyFile(sim::SimCore::ToSimPath(source).c_str(), u"E:\\fw.mi4", false), row.copyFits);
     if (!row.copyFits) continue;
     // A copy takes its room from both figures, a delete gives it back.
@@ -121,7 +130,7 @@ TEST(Volumes, CallerAndTotalFiguresDiffer) {
 
 // "E:fw.mi4" names a file in the current folder of drive E:, which is its root until the process
 // makes another folder current there; the volume layer and the files agree.
-TEST(Volumes, DriveRelativePathsStartAtTheDrivesCurrentFolder) {
+TEST_P(Volumes, DriveRelativePathsStartAtTheDrivesCurrentFolder) {
   struct Row {
     const char* name;
     std::u16string currentFolder;
@@ -137,18 +146,19 @@ TEST(Volumes, DriveRelativePathsStartAtTheDrivesCurrentFolder) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    VolumeWorld w;
-    std::filesystem::create_directories(w.temp.path() / "E" / "sub" / "deeper" / "x");
+    VolumeWorld w(GetParam());
+    w.temp.MakeFolders("E/sub/deeper/x");
     w.pc.core().SetDriveCurrentFolder(u'E', row.currentFolder);
     ASSERT_TRUE(w.Copy(row.target));
-    EXPECT_TRUE(std::filesystem::exists(w.temp.path() / "E" / row.landsAt));
+    const std::string landsAt = (fs::path("E") / row.landsAt).generic_string();
+    EXPECT_TRUE(w.temp.IsFile(landsAt));
     EXPECT_EQ(w.pc.core().HostPath(row.target), w.temp.path() / "E" / row.landsAt);
     EXPECT_TRUE(w.pc.volumesApi().DeleteFile(row.target));
-    EXPECT_FALSE(std::filesystem::exists(w.temp.path() / "E" / row.landsAt));
+    EXPECT_FALSE(w.temp.IsFile(landsAt));
   }
 }
 
-TEST(Volumes, CopyRules) {
+TEST_P(Volumes, CopyRules) {
   const struct {
     const char* name;
     std::function<void(VolumeWorld&)> setup;
@@ -171,17 +181,17 @@ TEST(Volumes, CopyRules) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    VolumeWorld w;
+    VolumeWorld w(GetParam());
     if (row.setup) row.setup(w);
     EXPECT_EQ(w.Copy(row.target, row.failIfExists), row.ok);
     if (row.ok) {
-      EXPECT_TRUE(std::filesystem::exists(w.temp.path() / "E" / "fw.mi4"));
+      EXPECT_TRUE(w.temp.IsFile("E/fw.mi4"));
     }
   }
 }
 
-TEST(Volumes, DeleteRules) {
-  VolumeWorld w;
+TEST_P(Volumes, DeleteRules) {
+  VolumeWorld w(GetParam());
   platform::IVolumes& v = w.pc.volumesApi();
   EXPECT_FALSE(v.DeleteFile(u"E:\\fw.mi4"));  // nothing there
   ASSERT_TRUE(w.Copy());
@@ -189,11 +199,11 @@ TEST(Volumes, DeleteRules) {
   EXPECT_FALSE(v.DeleteFile(u"E:\\fw.mi4"));
   w.pc.volumes().SetReadOnly(w.volume, false);
   EXPECT_TRUE(v.DeleteFile(u"E:\\fw.mi4"));
-  EXPECT_FALSE(std::filesystem::exists(w.temp.path() / "E" / "fw.mi4"));
+  EXPECT_FALSE(w.temp.IsFile("E/fw.mi4"));
 }
 
 // The engine's eject sequence: ten locks, flush, dismount, allow removal, eject, unlock.
-TEST(Volumes, ControlsAndTheirRefusals) {
+TEST_P(Volumes, ControlsAndTheirRefusals) {
   struct Outcome {
     bool lastLock, flush, dismount, removal, eject, unlock;
   };
@@ -216,7 +226,7 @@ TEST(Volumes, ControlsAndTheirRefusals) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    VolumeWorld w;
+    VolumeWorld w(GetParam());
     w.pc.volumes().SetKnobs(w.volume, row.knobs);
     platform::IDevices& d = w.pc.devicesApi();
     platform::Handle h = d.CreateFile(u"\\\\.\\E:", platform::kGenericRead | platform::kGenericWrite,
@@ -250,8 +260,8 @@ TEST(Volumes, ControlsAndTheirRefusals) {
   }
 }
 
-TEST(Volumes, HandlesOfAGoneVolumeFail) {
-  VolumeWorld w;
+TEST_P(Volumes, HandlesOfAGoneVolumeFail) {
+  VolumeWorld w(GetParam());
   platform::IDevices& d = w.pc.devicesApi();
   EXPECT_FALSE(platform::IsValid(d.CreateFile(u"\\\\.\\Q:", platform::kGenericRead, 0, platform::kOpenExisting, 0)));
   platform::Handle h = d.CreateFile(u"\\\\.\\e:", platform::kGenericRead, 0, platform::kOpenExisting, 0);

@@ -127,7 +127,9 @@ std::vector<std::string> VersionTextProblems(const std::string& versionText, con
 }
 
 IoResult<std::uint32_t> StreamCrc(IImageFile& file, std::uint64_t from, std::uint64_t to) {
-  std::vector<unsigned char> chunk(kChunkSize);
+  // Pieces of kChunkSize, or the whole range when it is smaller: a small image costs no more.
+  const std::uint64_t range = to > from ? to - from : 0;
+  std::vector<unsigned char> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, range)));
   std::uint32_t crc = 0;
   for (std::uint64_t at = from; at < to;) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), to - at));
