@@ -9,6 +9,7 @@
 // Besides memory errors, the target aborts on a handle used after it was closed, closed twice,
 // or still open when an operation has returned.
 #include <fuzzer/FuzzedDataProvider.h>
+#include <sanitizer/asan_interface.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -28,12 +29,18 @@
 
 namespace {
 
-// Reads every byte of a buffer the caller hands in, so an overstated size shows as an overflow.
-unsigned Touch(const void* data, std::uint32_t size) {
-  unsigned sum = 0;
+// Checks that every byte of a buffer the caller hands in may be read, so an overstated size shows
+// as an overflow. One look at the sanitizer's shadow of the whole range; only a range that is not
+// all readable is read, from its first bad byte, so that the sanitizer reports that read. (A read
+// of each byte took most of this target's time: each one was instrumented for coverage too.)
+void Touch(const void* data, std::uint32_t size) {
+#if __has_feature(address_sanitizer)
+  if (const void* bad = __asan_region_is_poisoned(const_cast<void*>(data), size))
+    static_cast<void>(*static_cast<const volatile std::uint8_t*>(bad));
+#else
   const auto* bytes = static_cast<const volatile std::uint8_t*>(data);
-  for (std::uint32_t i = 0; i < size; ++i) sum += bytes[i];
-  return sum;
+  for (std::uint32_t i = 0; i < size; ++i) static_cast<void>(bytes[i]);
+#endif
 }
 
 class FuzzedDevices : public nv::platform::IDevices {
@@ -226,10 +233,20 @@ struct HubWorld {
 constexpr char16_t kConfiguredId[] = u"VID_1234&PID_5678";
 constexpr char16_t kMatchedId[] = u"vid_1234&pid_5678";
 
+HubWorld* theWorld = nullptr;
+
 }  // namespace
 
+// The world is built before the first input: libFuzzer would count the coverage of building it as
+// the first input's, and features seen once stay "rare" for good, which its scheduler then scans
+// for every feature of every later input.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  theWorld = new HubWorld(nv::fuzz::ThePC());
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static HubWorld& world = *new HubWorld(nv::fuzz::ThePC());
+  HubWorld& world = *theWorld;
   FuzzedDataProvider input(data, size);
   world.devices.Begin(&input);
 

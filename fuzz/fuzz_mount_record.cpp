@@ -37,10 +37,20 @@ struct MountWorld {
   }
 };
 
+MountWorld* theWorld = nullptr;
+
 }  // namespace
 
+// The world is built before the first input: libFuzzer would count the coverage of building it as
+// the first input's, and features seen once stay "rare" for good, which its scheduler then scans
+// for every feature of every later input.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  theWorld = new MountWorld(nv::fuzz::ThePC());
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static MountWorld& world = *new MountWorld(nv::fuzz::ThePC());
+  MountWorld& world = *theWorld;
   world.pc.registry().SetValue(nv::sim::kMountedDevicesKey, kRecordName, nv::platform::kRegBinary,
                                std::vector<std::uint8_t>(data, data + size));
   nv::host::CZKPMDFWUpgrade& engine = world.engine;
