@@ -11,10 +11,10 @@
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sanitizer/asan_interface.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -43,20 +43,38 @@ void Touch(const void* data, std::uint32_t size) {
 #endif
 }
 
+// What is open now: a few at a time (a hub's handle for each level of the walk), so a plain list.
+template <typename T>
+class OpenList {
+ public:
+  void Insert(T value) { items_.push_back(value); }
+  bool Contains(T value) const { return std::find(items_.begin(), items_.end(), value) != items_.end(); }
+  bool Erase(T value) {
+    const auto it = std::find(items_.begin(), items_.end(), value);
+    if (it == items_.end()) return false;
+    items_.erase(it);
+    return true;
+  }
+  bool Empty() const { return items_.empty(); }
+
+ private:
+  std::vector<T> items_;
+};
+
 class FuzzedDevices : public nv::platform::IDevices {
  public:
   void Begin(FuzzedDataProvider* input) { input_ = input; }
 
   // Everything opened during one input must be closed by its end.
   void End() {
-    if (!handles_.empty() || !sets_.empty()) std::abort();
+    if (!handles_.Empty() || !sets_.Empty()) std::abort();
     input_ = nullptr;
   }
 
   nv::platform::DevInfoSet SetupDiGetClassDevs(const nv::platform::Guid*, std::uint32_t) override {
     if (input_->ConsumeIntegral<std::uint8_t>() == 0xFF) return nv::platform::InvalidHandle();
     nv::platform::DevInfoSet set = reinterpret_cast<nv::platform::DevInfoSet>(nextHandle_++);
-    sets_.insert(set);
+    sets_.Insert(set);
     return set;
   }
   bool SetupDiEnumDeviceInfo(nv::platform::DevInfoSet set, std::uint32_t index,
@@ -81,7 +99,7 @@ class FuzzedDevices : public nv::platform::IDevices {
     return ok;
   }
   bool SetupDiDestroyDeviceInfoList(nv::platform::DevInfoSet set) override {
-    if (sets_.erase(set) != 1) std::abort();
+    if (!sets_.Erase(set)) std::abort();
     return true;
   }
 
@@ -108,7 +126,7 @@ class FuzzedDevices : public nv::platform::IDevices {
     Touch(path, static_cast<std::uint32_t>(std::char_traits<char16_t>::length(path) * 2));
     if (!input_->ConsumeBool()) return nv::platform::InvalidHandle();
     nv::platform::Handle handle = reinterpret_cast<nv::platform::Handle>(nextHandle_++);
-    handles_.insert(handle);
+    handles_.Insert(handle);
     return handle;
   }
   bool DeviceIoControl(nv::platform::Handle device, std::uint32_t code, const void* in, std::uint32_t inSize, void* out,
@@ -129,16 +147,16 @@ class FuzzedDevices : public nv::platform::IDevices {
     return input_->ConsumeBool();
   }
   bool CloseHandle(nv::platform::Handle device) override {
-    if (handles_.erase(device) != 1) std::abort();
+    if (!handles_.Erase(device)) std::abort();
     return true;
   }
 
  private:
   void CheckSet(nv::platform::DevInfoSet set) const {
-    if (sets_.count(set) == 0) std::abort();
+    if (!sets_.Contains(set)) std::abort();
   }
   void CheckHandle(nv::platform::Handle handle) const {
-    if (handles_.count(handle) == 0) std::abort();
+    if (!handles_.Contains(handle)) std::abort();
   }
   // Writes a fuzzed number of fuzzed bytes at the start of buffer (never past size).
   std::uint32_t Fill(std::uint8_t* buffer, std::uint32_t size) {
@@ -215,8 +233,8 @@ class FuzzedDevices : public nv::platform::IDevices {
 
   FuzzedDataProvider* input_ = nullptr;
   std::uintptr_t nextHandle_ = 0x1000;
-  std::set<nv::platform::Handle> handles_;
-  std::set<nv::platform::DevInfoSet> sets_;
+  OpenList<nv::platform::Handle> handles_;
+  OpenList<nv::platform::DevInfoSet> sets_;
 };
 
 struct HubWorld {
