@@ -27,11 +27,21 @@ struct ChangeWorld {
   }
 };
 
+ChangeWorld* theWorld = nullptr;
+
 }  // namespace
+
+// The world is built before the first input: libFuzzer would count the coverage of building it as
+// the first input's, and features seen once stay "rare" for good, which its scheduler then scans
+// for every feature of every later input.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  theWorld = new ChangeWorld(nv::fuzz::ThePC());
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
-  static ChangeWorld& world = *new ChangeWorld(nv::fuzz::ThePC());
+  ChangeWorld& world = *theWorld;
   std::uintptr_t code = nv::ReadLe16(data);
   if (code < 0x4000) code = nv::platform::dbt::kDeviceArrival;
   else if (code < 0x8000) code = nv::platform::dbt::kDeviceRemoveComplete;

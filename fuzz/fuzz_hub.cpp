@@ -9,11 +9,12 @@
 // Besides memory errors, the target aborts on a handle used after it was closed, closed twice,
 // or still open when an operation has returned.
 #include <fuzzer/FuzzedDataProvider.h>
+#include <sanitizer/asan_interface.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -28,13 +29,37 @@
 
 namespace {
 
-// Reads every byte of a buffer the caller hands in, so an overstated size shows as an overflow.
-unsigned Touch(const void* data, std::uint32_t size) {
-  unsigned sum = 0;
+// Checks that every byte of a buffer the caller hands in may be read, so an overstated size shows
+// as an overflow. One look at the sanitizer's shadow of the whole range; only a range that is not
+// all readable is read, from its first bad byte, so that the sanitizer reports that read. (A read
+// of each byte took most of this target's time: each one was instrumented for coverage too.)
+void Touch(const void* data, std::uint32_t size) {
+#if __has_feature(address_sanitizer)
+  if (const void* bad = __asan_region_is_poisoned(const_cast<void*>(data), size))
+    static_cast<void>(*static_cast<const volatile std::uint8_t*>(bad));
+#else
   const auto* bytes = static_cast<const volatile std::uint8_t*>(data);
-  for (std::uint32_t i = 0; i < size; ++i) sum += bytes[i];
-  return sum;
+  for (std::uint32_t i = 0; i < size; ++i) static_cast<void>(bytes[i]);
+#endif
 }
+
+// What is open now: a few at a time (a hub's handle for each level of the walk), so a plain list.
+template <typename T>
+class OpenList {
+ public:
+  void Insert(T value) { items_.push_back(value); }
+  bool Contains(T value) const { return std::find(items_.begin(), items_.end(), value) != items_.end(); }
+  bool Erase(T value) {
+    const auto it = std::find(items_.begin(), items_.end(), value);
+    if (it == items_.end()) return false;
+    items_.erase(it);
+    return true;
+  }
+  bool Empty() const { return items_.empty(); }
+
+ private:
+  std::vector<T> items_;
+};
 
 class FuzzedDevices : public nv::platform::IDevices {
  public:
@@ -42,14 +67,14 @@ class FuzzedDevices : public nv::platform::IDevices {
 
   // Everything opened during one input must be closed by its end.
   void End() {
-    if (!handles_.empty() || !sets_.empty()) std::abort();
+    if (!handles_.Empty() || !sets_.Empty()) std::abort();
     input_ = nullptr;
   }
 
   nv::platform::DevInfoSet SetupDiGetClassDevs(const nv::platform::Guid*, std::uint32_t) override {
     if (input_->ConsumeIntegral<std::uint8_t>() == 0xFF) return nv::platform::InvalidHandle();
     nv::platform::DevInfoSet set = reinterpret_cast<nv::platform::DevInfoSet>(nextHandle_++);
-    sets_.insert(set);
+    sets_.Insert(set);
     return set;
   }
   bool SetupDiEnumDeviceInfo(nv::platform::DevInfoSet set, std::uint32_t index,
@@ -74,7 +99,7 @@ class FuzzedDevices : public nv::platform::IDevices {
     return ok;
   }
   bool SetupDiDestroyDeviceInfoList(nv::platform::DevInfoSet set) override {
-    if (sets_.erase(set) != 1) std::abort();
+    if (!sets_.Erase(set)) std::abort();
     return true;
   }
 
@@ -101,7 +126,7 @@ class FuzzedDevices : public nv::platform::IDevices {
     Touch(path, static_cast<std::uint32_t>(std::char_traits<char16_t>::length(path) * 2));
     if (!input_->ConsumeBool()) return nv::platform::InvalidHandle();
     nv::platform::Handle handle = reinterpret_cast<nv::platform::Handle>(nextHandle_++);
-    handles_.insert(handle);
+    handles_.Insert(handle);
     return handle;
   }
   bool DeviceIoControl(nv::platform::Handle device, std::uint32_t code, const void* in, std::uint32_t inSize, void* out,
@@ -122,16 +147,16 @@ class FuzzedDevices : public nv::platform::IDevices {
     return input_->ConsumeBool();
   }
   bool CloseHandle(nv::platform::Handle device) override {
-    if (handles_.erase(device) != 1) std::abort();
+    if (!handles_.Erase(device)) std::abort();
     return true;
   }
 
  private:
   void CheckSet(nv::platform::DevInfoSet set) const {
-    if (sets_.count(set) == 0) std::abort();
+    if (!sets_.Contains(set)) std::abort();
   }
   void CheckHandle(nv::platform::Handle handle) const {
-    if (handles_.count(handle) == 0) std::abort();
+    if (!handles_.Contains(handle)) std::abort();
   }
   // Writes a fuzzed number of fuzzed bytes at the start of buffer (never past size).
   std::uint32_t Fill(std::uint8_t* buffer, std::uint32_t size) {
@@ -208,8 +233,8 @@ class FuzzedDevices : public nv::platform::IDevices {
 
   FuzzedDataProvider* input_ = nullptr;
   std::uintptr_t nextHandle_ = 0x1000;
-  std::set<nv::platform::Handle> handles_;
-  std::set<nv::platform::DevInfoSet> sets_;
+  OpenList<nv::platform::Handle> handles_;
+  OpenList<nv::platform::DevInfoSet> sets_;
 };
 
 struct HubWorld {
@@ -226,10 +251,20 @@ struct HubWorld {
 constexpr char16_t kConfiguredId[] = u"VID_1234&PID_5678";
 constexpr char16_t kMatchedId[] = u"vid_1234&pid_5678";
 
+HubWorld* theWorld = nullptr;
+
 }  // namespace
 
+// The world is built before the first input: libFuzzer would count the coverage of building it as
+// the first input's, and features seen once stay "rare" for good, which its scheduler then scans
+// for every feature of every later input.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  theWorld = new HubWorld(nv::fuzz::ThePC());
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static HubWorld& world = *new HubWorld(nv::fuzz::ThePC());
+  HubWorld& world = *theWorld;
   FuzzedDataProvider input(data, size);
   world.devices.Begin(&input);
 

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 namespace {
 
 constexpr char16_t kGuard = 0xA5A5;
+static_assert((kGuard >> 8) == (kGuard & 0xFF), "the guard is written byte by byte");
 constexpr std::size_t kGuardUnits = 8;
 constexpr char16_t kRecordName[] = u"\\DosDevices\\E:";
 
@@ -37,10 +40,20 @@ struct MountWorld {
   }
 };
 
+MountWorld* theWorld = nullptr;
+
 }  // namespace
 
+// The world is built before the first input: libFuzzer would count the coverage of building it as
+// the first input's, and features seen once stay "rare" for good, which its scheduler then scans
+// for every feature of every later input.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  theWorld = new MountWorld(nv::fuzz::ThePC());
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static MountWorld& world = *new MountWorld(nv::fuzz::ThePC());
+  MountWorld& world = *theWorld;
   world.pc.registry().SetValue(nv::sim::kMountedDevicesKey, kRecordName, nv::platform::kRegBinary,
                                std::vector<std::uint8_t>(data, data + size));
   nv::host::CZKPMDFWUpgrade& engine = world.engine;
@@ -48,11 +61,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static constexpr std::uint32_t kCapacities[] = {1, 2, 5, 64, 1024};
   std::u16string widest;
   for (std::uint32_t capacity : kCapacities) {
-    std::vector<char16_t> output(capacity + kGuardUnits, kGuard);
-    const bool named = engine.LookupMountedDevice(u"E:", output.data(), capacity);
-    for (std::size_t i = capacity; i < output.size(); ++i)
+    // Exactly the capacity and the guard zone, so that a write past both shows too; filled with
+    // memset, as the guard's two bytes are the same.
+    const std::unique_ptr<char16_t[]> output(new char16_t[capacity + kGuardUnits]);
+    std::memset(output.get(), kGuard & 0xFF, (capacity + kGuardUnits) * sizeof(char16_t));
+    const bool named = engine.LookupMountedDevice(u"E:", output.get(), capacity);
+    for (std::size_t i = capacity; i < capacity + kGuardUnits; ++i)
       if (output[i] != kGuard) std::abort();
-    const std::u16string text = nv::host::device::TextUpToNul(output.data(), capacity);
+    const std::u16string text = nv::host::device::TextUpToNul(output.get(), capacity);
     if (text.size() >= capacity) std::abort();  // no terminator inside the buffer
     if (!named && !text.empty()) std::abort();
     if (capacity == 1024 && named) widest = text;

@@ -20,12 +20,14 @@ constexpr std::int32_t kErrorBadPathname = 161;
 bool KeyPath(const std::u16string& text, std::u16string& path) {
   if (!text.empty() && text[0] == u'\\') return false;
   path.clear();
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = std::min(text.find(u'\\', start), text.size());
-    if (end > start) path += (path.empty() ? u"" : u"\\") + nv::LowerAscii(text.substr(start, end - start));
-    start = end + 1;
+  path.reserve(text.size());
+  for (char16_t c : text) {
+    if (c != u'\\')
+      path.push_back(nv::LowerAscii(c));
+    else if (!path.empty() && path.back() != u'\\')
+      path.push_back(u'\\');
   }
+  if (!path.empty() && path.back() == u'\\') path.pop_back();
   return true;
 }
 

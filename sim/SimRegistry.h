@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Platform.h"
@@ -67,10 +68,12 @@ class SimRegistry : public platform::IRegistry {
     std::uint32_t type = 0;
     std::vector<std::uint8_t> data;
   };
-  using Values = std::map<std::u16string, Value>;  // by lower-case name
+  // Hashed, not ordered: nothing lists keys or values in order, and a lookup is one comparison of
+  // the whole text rather than several.
+  using Values = std::unordered_map<std::u16string, Value>;  // by lower-case name
 
   SideLock& lock_;
-  std::map<std::u16string, Values> keys_;         // by lower-case key path
+  std::unordered_map<std::u16string, Values> keys_;  // by lower-case key path
   std::map<platform::RegKey, std::u16string> open_;     // handle -> lower-case key path
   std::uintptr_t nextKey_ = 0;
   std::int32_t openError_ = 0;

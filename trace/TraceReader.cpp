@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 #include <system_error>
+#include <utility>
 
 namespace nv::trace {
 
@@ -64,8 +65,10 @@ struct Places {
   }
 };
 
-Record ReadRecord(const Json& value, std::size_t line, Places& places, std::map<std::string, std::vector<Open>>& open,
+// The record's args, result and out are moved out of parsed, not copied.
+Record ReadRecord(Json& parsed, std::size_t line, Places& places, std::map<std::string, std::vector<Open>>& open,
                   std::set<std::string>& started) {
+  const Json& value = parsed;  // read through a const view, so that looking a key up never adds it
   const std::string at = At(line);
   if (!value.is_object()) throw TraceError(at + "a record must be a JSON object");
   Record r;
@@ -102,11 +105,11 @@ Record ReadRecord(const Json& value, std::size_t line, Places& places, std::map<
   }
 
   if (!value.contains("args") || !value["args"].is_object()) throw TraceError(at + "\"args\" must be an object");
-  r.args = value["args"];
-  r.result = value.contains("result") ? value["result"] : Json(nullptr);
+  r.args = std::move(parsed["args"]);
+  r.result = value.contains("result") ? std::move(parsed["result"]) : Json(nullptr);
   if (value.contains("out")) {
     if (!value["out"].is_object()) throw TraceError(at + "\"out\" must be an object");
-    r.out = value["out"];
+    r.out = std::move(parsed["out"]);
   } else {
     r.out = Json::object();
   }
@@ -174,7 +177,7 @@ TraceOrError ReadTrace(std::string_view text) {
       if (content.empty()) throw TraceError(At(line) + "an empty line");
       if (NestsTooDeep(content))
         throw TraceError(At(line) + "values nested more than " + std::to_string(kMaxNesting) + " deep");
-      const Json value = Json::parse(content.begin(), content.end(), nullptr, false);
+      Json value = Json::parse(content.begin(), content.end(), nullptr, false);
       if (value.is_discarded())
         throw TraceError(At(line) + "not JSON" + (lastLine ? " (the trace may have been cut short)" : ""));
 

@@ -1,6 +1,7 @@
 // Finding the drive letter of the device's volume from the device tree and the mount manager's records.
 #include "device/DriveLetter.h"
 
+#include <algorithm>
 #include <array>
 
 #include "ScopedHandle.h"
@@ -79,12 +80,15 @@ std::optional<std::u16string> LookupMountedDevice(platform::IRegistry& registry,
   if (length < 4) return std::nullopt;
   if (!IsSeparator(data[0]) || data[1] != u'?' || data[2] != u'?' || !IsSeparator(data[3])) return std::nullopt;
 
+  // Once the caller's capacity is full, nothing further in the record can change the answer.
+  const std::size_t room = capacity - 1;
   std::u16string id;
-  for (std::size_t i = 4; i < length; ++i) {
+  id.reserve(std::min(room, length - 4));
+  for (std::size_t i = 4; i < length && id.size() < room; ++i) {
     const char16_t c = data[i];
     if (c == u'{') break;
     if (c == u'#' && i + 1 < length && data[i + 1] == u'{') break;
-    if (id.size() < capacity - 1) id.push_back(c == u'#' ? u'\\' : c);
+    id.push_back(c == u'#' ? u'\\' : c);
   }
   return id;
 }

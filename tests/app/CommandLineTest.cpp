@@ -24,6 +24,7 @@ const ScanCase kScanCases[] = {
     {"dash upper case", u"Norvane.exe -OPTIONAL", host::app::HostAction::Run, true},
     {"Optional then a word", u"Norvane.exe /Optional now", host::app::HostAction::Run, false},
     {"Optional then a trailing blank", u"Norvane.exe /Optional ", host::app::HostAction::Run, false},
+    {"Optional cut short", u"Norvane.exe /Optiona", host::app::HostAction::Run, false},
     {"Optional in quotes", u"Norvane.exe \"/Optional\"", host::app::HostAction::Run, false},
     {"dash in the program path", u"C:\\a-b\\Norvane.exe /Optional", host::app::HostAction::Run, true},
     {"doubled slash", u"Norvane.exe //Optional", host::app::HostAction::Run, true},

@@ -83,6 +83,34 @@ TEST(Registry, OpeningKeys) {
   EXPECT_EQ(pc.registry().OpenKeyCount(), 0);
 }
 
+TEST(Registry, KeyPathsAsTheRegistryReadsThem) {
+  struct Row {
+    const char16_t* path;
+    std::int32_t result;
+  };
+  const Row rows[] = {
+      {u"SYSTEM\\MountedDevices", platform::kErrorSuccess},
+      {u"system\\MOUNTEDDEVICES", platform::kErrorSuccess},
+      {u"SYSTEM\\\\MountedDevices", platform::kErrorSuccess},  // an empty name between two backslashes
+      {u"SYSTEM\\MountedDevices\\", platform::kErrorSuccess},
+      {u"SYSTEM\\MountedDevices\\\\", platform::kErrorSuccess},
+      {u"SYSTEM", platform::kErrorSuccess},  // a key's parent is a key
+      {u"SYSTEM\\Mounted", platform::kErrorFileNotFound},
+      {u"SYSTEM\\MountedDevicesX", platform::kErrorFileNotFound},
+      {u"", platform::kErrorFileNotFound},
+      {u"\\SYSTEM\\MountedDevices", 161},  // ERROR_BAD_PATHNAME: not a relative key path
+  };
+  sim::SimPC pc;
+  platform::IRegistry& api = pc.registryApi();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(A(row.path));
+    platform::RegKey key = nullptr;
+    EXPECT_EQ(api.RegOpenLocalMachineKey(row.path, platform::kKeyQueryValue, &key), row.result);
+    if (key != nullptr) api.RegCloseKey(key);
+  }
+  EXPECT_EQ(pc.registry().OpenKeyCount(), 0);
+}
+
 TEST(Registry, RecordForms) {
   EXPECT_EQ(A(sim::SimRegistry::MountValueName(u'e')), "\\DosDevices\\E:");
   EXPECT_EQ(A(sim::SimRegistry::MountRecordText(u"STORAGE\\RemovableMedia\\7&1C3A5E&0&RM", sim::kVolumeInterfaceText,
