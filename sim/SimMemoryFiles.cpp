@@ -255,36 +255,33 @@ class MemoryStore final : public FileStore {
     std::lock_guard<std::mutex> lock(mutex_);
     const std::shared_ptr<Node> source = Find(from);
     if (!source || source->folder) return false;
-    Name leaf;
-    const std::shared_ptr<Node> folder = Parent(to, leaf);
-    if (!folder) return false;
-    auto it = folder->children.find(leaf);
-    if (it != folder->children.end() && it->second->folder) return false;
+    const Spot target = Parent(to);
+    if (!target.folder) return false;
+    auto it = target.folder->children.find(target.leaf);
+    if (it != target.folder->children.end() && it->second->folder) return false;
     auto copy = std::make_shared<Node>();
     copy->bytes = source->bytes;
     copy->readOnly = source->readOnly;
-    folder->children[leaf] = std::move(copy);
+    target.folder->children[target.leaf] = std::move(copy);
     ++namesVersion_;
     return true;
   }
 
   bool Remove(const fs::path& path) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    Name leaf;
-    const std::shared_ptr<Node> folder = Parent(path, leaf);
-    if (!folder) return false;
-    auto it = folder->children.find(leaf);
-    if (it == folder->children.end() || (it->second->folder && !it->second->children.empty())) return false;
-    folder->children.erase(it);
+    const Spot spot = Parent(path);
+    if (!spot.folder) return false;
+    auto it = spot.folder->children.find(spot.leaf);
+    if (it == spot.folder->children.end() || (it->second->folder && !it->second->children.empty())) return false;
+    spot.folder->children.erase(it);
     ++namesVersion_;
     return true;
   }
 
   void RemoveAll(const fs::path& path) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    Name leaf;
-    if (const std::shared_ptr<Node> folder = Parent(path, leaf))
-      folder->children.erase(leaf);
+    if (const Spot spot = Parent(path); spot.folder)
+      spot.folder->children.erase(spot.leaf);
     else if (Elements(path).empty())
       root_->children.clear();
     ++namesVersion_;
@@ -362,26 +359,36 @@ class MemoryStore final : public FileStore {
   }
 
  private:
+  // Where a path's last element lies: the folder (nullptr when there is none) and the name.
+  struct Spot {
+    std::shared_ptr<Node> folder;
+    Name leaf;
+  };
+  // A walk's end: the node a path names, or (toParent) the folder its last element lies in.
+  struct Walked {
+    const std::shared_ptr<Node>* node = nullptr;
+    Name leaf;  // toParent: the last element
+  };
+
   // Lock held.
   std::shared_ptr<Node> Find(const fs::path& path) const {
     // A file is mostly asked for by the same path many times in a row.
     if (lastFound_.version == namesVersion_ && lastFound_.text == path.native()) return lastFound_.node.lock();
-    const std::shared_ptr<Node>* node = Walk(path, nullptr);
+    const std::shared_ptr<Node>* node = Walk(path, false).node;
     lastFound_ = {path.native(), namesVersion_, node ? *node : nullptr};
     return node ? *node : nullptr;
   }
-  // The folder a path's last element lies in, with that element; nullptr when there is none.
-  std::shared_ptr<Node> Parent(const fs::path& path, Name& leaf) const {
-    const std::shared_ptr<Node>* folder = Walk(path, &leaf);
-    return folder ? *folder : nullptr;
+  Spot Parent(const fs::path& path) const {
+    Walked walked = Walk(path, true);
+    if (walked.node == nullptr) return {};
+    return {*walked.node, std::move(walked.leaf)};
   }
   const std::shared_ptr<Node>* Step(const std::shared_ptr<Node>* at, NameView element) const {
     if (at == nullptr || !(*at)->folder) return nullptr;
     auto it = (*at)->children.find(element);
     return it == (*at)->children.end() ? nullptr : &it->second;
   }
-  // The node a path names; with leaf, the folder its last element lies in, and that element.
-  const std::shared_ptr<Node>* Walk(const fs::path& path, Name* leaf) const {
+  Walked Walk(const fs::path& path, bool toParent) const {
     const std::shared_ptr<Node>* at = &root_;
     std::optional<NameView> last;
     auto each = [&](NameView element) {
@@ -389,34 +396,27 @@ class MemoryStore final : public FileStore {
       last = element;
     };
     // The paths SimCore hands over are written plainly and walked without a name made of each.
-    if (ForEachPlainElement(path, each)) return Finish(at, last, leaf);
+    if (ForEachPlainElement(path, each)) return Finish(at, last, toParent);
     at = &root_;
     last.reset();
     const std::vector<Name> elements = Elements(path);
     for (const Name& element : elements) each(element);
-    return Finish(at, last, leaf);
+    return Finish(at, last, toParent);
   }
-  const std::shared_ptr<Node>* Finish(const std::shared_ptr<Node>* at, std::optional<NameView> last,
-                                      Name* leaf) const {
-    if (leaf == nullptr) return last ? Step(at, *last) : at;
-    if (!last || at == nullptr || !(*at)->folder) return nullptr;
-    *leaf = Name(*last);
-    return at;
+  Walked Finish(const std::shared_ptr<Node>* at, std::optional<NameView> last, bool toParent) const {
+    if (!toParent) return {last ? Step(at, *last) : at, {}};
+    if (!last || at == nullptr || !(*at)->folder) return {};
+    return {at, Name(*last)};
   }
   // The file a path names, made when missing and create is set; nullptr for a folder, a missing
   // folder, a missing file without create, or a present one with exclusive.
   std::shared_ptr<Node> Place(const fs::path& path, bool create, bool exclusive) {
     if (const std::shared_ptr<Node> present = Find(path))
       return present->folder || exclusive ? nullptr : present;
-    Name leaf;
-    const std::shared_ptr<Node> folder = Parent(path, leaf);
-    if (!folder) return nullptr;
-    std::shared_ptr<Node>& child = folder->children[leaf];
+    const Spot spot = Parent(path);
+    if (!spot.folder || !create) return nullptr;
+    std::shared_ptr<Node>& child = spot.folder->children[spot.leaf];
     if (child) return child->folder || exclusive ? nullptr : child;
-    if (!create) {
-      folder->children.erase(leaf);
-      return nullptr;
-    }
     child = std::make_shared<Node>();
     ++namesVersion_;
     return child;
