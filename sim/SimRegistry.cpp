@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "SimDeviceText.h"
 
@@ -121,7 +122,7 @@ std::int32_t SimRegistry::RegOpenLocalMachineKey(const char16_t* subKey, std::ui
   if (!KeyPath(subKey ? subKey : u"", path)) return kErrorBadPathname;
   if (!keys_.count(path)) return kErrorFileNotFound;
   auto handle = reinterpret_cast<RegKey>(kKeyBase + (++nextKey_) * 8);
-  open_[handle] = path;
+  open_[handle] = std::move(path);
   *key = handle;
   return kErrorSuccess;
 }
@@ -134,7 +135,10 @@ std::int32_t SimRegistry::RegQueryValueEx(RegKey key, const char16_t* valueName,
   if (data && !dataSize) return kErrorInvalidParameter;
   auto k = keys_.find(open->second);
   if (k == keys_.end()) return kErrorFileNotFound;  // the key went away while open
-  auto it = k->second.find(nv::LowerAscii(valueName ? valueName : u""));
+  // Lowered into a buffer kept for the purpose: a lookup need not allocate.
+  queryName_.assign(valueName ? valueName : u"");
+  for (char16_t& c : queryName_) c = nv::LowerAscii(c);
+  auto it = k->second.find(queryName_);
   if (it == k->second.end()) return kErrorFileNotFound;
   const Value& value = it->second;
   const auto size = static_cast<std::uint32_t>(value.data.size());

@@ -75,6 +75,7 @@ class SimRegistry : public platform::IRegistry {
   SideLock& lock_;
   std::unordered_map<std::u16string, Values> keys_;  // by lower-case key path
   std::map<platform::RegKey, std::u16string> open_;     // handle -> lower-case key path
+  std::u16string queryName_;  // RegQueryValueEx's value name, lowered, under the lock
   std::uintptr_t nextKey_ = 0;
   std::int32_t openError_ = 0;
 };
