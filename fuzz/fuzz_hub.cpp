@@ -162,9 +162,7 @@ class FuzzedDevices : public nv::platform::IDevices {
   std::uint32_t Fill(std::uint8_t* buffer, std::uint32_t size) {
     if (buffer == nullptr || size == 0) return 0;
     const auto count = input_->ConsumeIntegralInRange<std::uint32_t>(0, size);
-    const std::vector<std::uint8_t> bytes = input_->ConsumeBytes<std::uint8_t>(count);
-    if (!bytes.empty()) std::memcpy(buffer, bytes.data(), bytes.size());
-    return static_cast<std::uint32_t>(bytes.size());
+    return static_cast<std::uint32_t>(input_->ConsumeData(buffer, count));
   }
 
   // A UTF-16 text, or the first bytes of it, then maybe its NUL.
