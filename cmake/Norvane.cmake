@@ -1,4 +1,4 @@
-# Build helpers shared by every directory: warnings, GoogleTest from the system's sources, test registration.
+# Build helpers shared by every directory: warnings, GoogleTest, test registration.
 set(NORVANE_WIN32 OFF)
 if(WIN32)
   set(NORVANE_WIN32 ON)
@@ -7,13 +7,21 @@ endif()
 add_library(norvane_warnings INTERFACE)
 target_compile_options(norvane_warnings INTERFACE -Wall -Wextra -Wno-unused-parameter)
 
-# GoogleTest is built from Debian's sources so every preset (sanitizers, mingw) gets it with its own flags.
+# GoogleTest: the Linux builds link Debian's prebuilt libraries (libgtest-dev, libgmock-dev); the
+# sanitizers then check the project's code and the framework's headers, not the framework's own .cc
+# files, as they leave libstdc++ unchecked. The mingw build has no such libraries: it compiles
+# Debian's sources (googletest) with its own flags. NORVANE_GTEST_FROM_SOURCE=ON compiles them everywhere.
+option(NORVANE_GTEST_FROM_SOURCE "Compile GoogleTest from /usr/src/googletest in every build" OFF)
 macro(norvane_add_googletest)
-  set(NORVANE_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources")
-  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-  set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
-  set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
-  add_subdirectory(${NORVANE_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/_googletest EXCLUDE_FROM_ALL)
+  if(NOT NORVANE_WIN32 AND NOT NORVANE_GTEST_FROM_SOURCE)
+    find_package(GTest 1.10 CONFIG REQUIRED)
+  else()
+    set(NORVANE_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources")
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+    set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+    add_subdirectory(${NORVANE_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/_googletest EXCLUDE_FROM_ALL)
+  endif()
 endmacro()
 
 # norvane_add_test(NAME name SOURCES ... LIBS ... [WINE_FIXTURE] [LABELS ...])
