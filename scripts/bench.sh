@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds norvane-bench in the native preset (RelWithDebInfo) and runs it; arguments go to the bench.
+# Builds norvane-bench in the native preset (-O2) and runs it; arguments go to the bench.
 #   scripts/bench.sh                       256 MiB image, 5 runs
 #   scripts/bench.sh --size-mib 64 --repeat 3 --dir /mnt/other-disk
 # NORVANE_BUILD_DIR picks another build folder (default build/native).
