@@ -108,6 +108,12 @@ class FileStore {
 
   // A whole file, for the sim's own readers, its device and the tests' set-up.
   virtual std::optional<std::string> ReadAll(const std::filesystem::path& path) = 0;
+  // Whether the path names a file whose bytes are these, for a reader that keeps what it made of
+  // a file's bytes; the same answer as comparing ReadAll's, without the copy where a store can.
+  virtual bool Holds(const std::filesystem::path& path, std::string_view bytes) {
+    const std::optional<std::string> file = ReadAll(path);
+    return file && *file == bytes;
+  }
   // Makes or replaces the file's bytes; its folder must be there.
   virtual bool WriteAll(const std::filesystem::path& path, std::string_view bytes) = 0;
 

@@ -190,15 +190,17 @@ std::uint32_t CopyCut(std::u16string_view value, char16_t* buffer, std::uint32_t
   return static_cast<std::uint32_t>(n);
 }
 
-// Names separated by NULs with a final NUL; when they do not fit, capacity - 2 and two NULs.
-template <class Names>
-std::uint32_t CopyList(const Names& names, char16_t* buffer, std::uint32_t capacity) {
+// The count names that nameAt(0..count) gives, separated by NULs with a final NUL; when they do
+// not fit, capacity - 2 and two NULs.
+template <class NameAt>
+std::uint32_t CopyList(std::size_t count, const NameAt& nameAt, char16_t* buffer, std::uint32_t capacity) {
   if (capacity < 2) {
     buffer[0] = u'\0';
     return 0;
   }
   std::size_t n = 0;
-  for (std::u16string_view name : names) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::u16string_view name = nameAt(i);
     if (n + name.size() + 1 > capacity - 1) {
       const std::size_t room = capacity - 1 - n;
       std::copy(name.begin(), name.begin() + static_cast<std::ptrdiff_t>(std::min(room, name.size())), buffer + n);
@@ -224,50 +226,49 @@ std::uint32_t SimCore::GetPrivateProfileString(const char16_t* section, const ch
   std::u16string_view fallback = defaultValue ? std::u16string_view(defaultValue) : std::u16string_view();
   while (!fallback.empty() && fallback.back() == u' ') fallback.remove_suffix(1);
 
-  std::string bytes;
   const std::shared_ptr<const ResolvedPath> resolved = Resolve(fileName);
   // A bare file name means the Windows folder, which the simulated PC does not have. The reader
   // shares read and write access, so a file held with share mode 0 cannot be read; it holds the
   // file for the one read only.
-  if (!resolved->path.empty() && !resolved->bare &&
-      state_->shares.Allows(resolved->key, platform::kGenericRead,
-                            platform::kFileShareRead | platform::kFileShareWrite)) {
-    if (std::optional<std::string> file = store_->ReadAll(resolved->path)) bytes = std::move(*file);
-  }
+  const bool readable = !resolved->path.empty() && !resolved->bare &&
+                        state_->shares.Allows(resolved->key, platform::kGenericRead,
+                                              platform::kFileShareRead | platform::kFileShareWrite);
   // What a file parses into depends on its bytes alone (a file that cannot be read reads as an
-  // empty one): the last parse serves while the bytes are the same, and any write misses it.
+  // empty one): the last parse serves while the bytes are the same, and any write misses it. The
+  // store compares them where they lie; they are copied only when they differ.
   std::shared_ptr<const IniFile> ini;
   {
     std::lock_guard<std::mutex> lock(state_->iniMutex);
-    if (state_->lastIni && state_->lastIni->bytes == bytes) ini = state_->lastIni;
+    ini = state_->lastIni;
   }
-  if (!ini) {
-    auto parsed = std::make_shared<IniFile>();
-    parsed->bytes = std::move(bytes);
-    parsed->text = Decode(parsed->bytes);
-    parsed->sections = Parse(parsed->text);
-    ini = parsed;
-    std::lock_guard<std::mutex> lock(state_->iniMutex);
-    state_->lastIni = ini;
+  if (!ini || !readable || !store_->Holds(resolved->path, ini->bytes)) {
+    std::string bytes;
+    if (readable)
+      if (std::optional<std::string> file = store_->ReadAll(resolved->path)) bytes = std::move(*file);
+    if (!ini || ini->bytes != bytes) {
+      auto parsed = std::make_shared<IniFile>();
+      parsed->bytes = std::move(bytes);
+      parsed->text = Decode(parsed->bytes);
+      parsed->sections = Parse(parsed->text);
+      ini = parsed;
+      std::lock_guard<std::mutex> lock(state_->iniMutex);
+      state_->lastIni = ini;
+    }
   }
   const std::vector<IniSection>& sections = ini->sections;
 
-  if (section == nullptr) {
-    std::vector<std::u16string_view> names;
-    for (std::size_t i = 1; i < sections.size(); ++i) names.push_back(sections[i].name);
-    return CopyList(names, buffer, capacity);
-  }
+  if (section == nullptr)
+    return CopyList(sections.size() - 1, [&sections](std::size_t i) { return sections[i + 1].name; }, buffer,
+                    capacity);
   const std::u16string_view wantedSection = Trim(section);
   const IniSection* found = nullptr;
   // Only the first section of a name counts; keys in a later one of the same name are not seen.
   for (std::size_t i = 1; i < sections.size() && !found; ++i)
     if (SameName(sections[i].name, wantedSection)) found = &sections[i];
   if (key == nullptr) {
-    std::vector<std::u16string_view> names;
-    if (found)
-      for (const IniKey& k : found->keys) names.push_back(k.name);
     if (!found) return CopyCut(fallback, buffer, capacity);
-    return CopyList(names, buffer, capacity);
+    const std::vector<IniKey>& keys = found->keys;
+    return CopyList(keys.size(), [&keys](std::size_t i) { return keys[i].name; }, buffer, capacity);
   }
   const std::u16string_view wantedKey = Trim(key);
   if (found) {

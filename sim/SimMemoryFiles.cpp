@@ -327,6 +327,13 @@ class MemoryStore final : public FileStore {
     return std::string(reinterpret_cast<const char*>(node->bytes.data()), node->bytes.size());
   }
 
+  bool Holds(const fs::path& path, std::string_view bytes) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::shared_ptr<Node> node = Find(path);
+    return node && !node->folder && node->bytes.size() == bytes.size() &&
+           (bytes.empty() || std::memcmp(node->bytes.data(), bytes.data(), bytes.size()) == 0);
+  }
+
   bool WriteAll(const fs::path& path, std::string_view bytes) override {
     std::lock_guard<std::mutex> lock(mutex_);
     const std::shared_ptr<Node> node = Place(path, true, false);

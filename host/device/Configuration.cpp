@@ -1,6 +1,8 @@
 // Reading "DeviceConfiguration.ini": the device-ID list and the default image path.
 #include "device/Configuration.h"
 
+#include <memory>
+
 namespace nv::host::device {
 namespace {
 
@@ -10,10 +12,11 @@ bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 // GetPrivateProfileString into a cleared buffer of capacity characters, empty default.
 std::u16string ReadProfileValue(platform::IFiles& files, const char16_t* section, const char16_t* key,
                                 std::uint32_t capacity, const std::u16string& configPath) {
-  std::vector<char16_t> buffer(capacity, u'\0');
-  files.GetPrivateProfileString(section, key, u"", buffer.data(), capacity, configPath.c_str());
+  // Exactly capacity characters, cleared (value-initialised: one memset, not a loop of stores).
+  const std::unique_ptr<char16_t[]> buffer(new char16_t[capacity]());
+  files.GetPrivateProfileString(section, key, u"", buffer.get(), capacity, configPath.c_str());
   buffer[capacity - 1] = u'\0';  // whatever the reader did, the text ends inside the buffer
-  return std::u16string(buffer.data());
+  return std::u16string(buffer.get());
 }
 
 std::u16string FitComposed(std::u16string path) {
