@@ -10,12 +10,6 @@ namespace {
 
 using Options = sim::SimDeviceOptions;
 
-sim::SimPC::Options InStore(sim::FileStoreKind kind) {
-  sim::SimPC::Options options;
-  options.files = kind;
-  return options;
-}
-
 // A PC with one player (knobs applied), its files in the given store, and the engine's moves as plain calls.
 struct DeviceWorld {
   explicit DeviceWorld(const std::function<void(Options&)>& knobs = {},

@@ -11,12 +11,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-sim::SimPC::Options InStore(sim::FileStoreKind kind) {
-  sim::SimPC::Options options;
-  options.files = kind;
-  return options;
-}
-
 struct VolumeWorld {
   explicit VolumeWorld(sim::FileStoreKind kind) : pc(InStore(kind)), temp(pc.core().store()) {
     sim::VolumeSetup setup;

@@ -16,6 +16,13 @@
 
 namespace nv::tests {
 
+// A simulated PC whose files live in the given store.
+inline sim::SimPC::Options InStore(sim::FileStoreKind kind) {
+  sim::SimPC::Options options;
+  options.files = kind;
+  return options;
+}
+
 inline std::uint32_t Crc(const std::uint8_t* data, std::size_t length) {
   std::uint32_t crc = 0;
   for (std::size_t i = 0; i < length; ++i) {
