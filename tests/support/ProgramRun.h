@@ -10,7 +10,14 @@
 
 namespace nv::tests {
 
-// The program is run as "program" arguments, in currentFolder; a run that does not end within
+// The build hands its outputs over as Linux paths; Wine shows the root as drive Z:.
+inline std::wstring FromBuild(const char* unixPath) {
+  std::wstring path = L"Z:";
+  for (const char* p = unixPath; *p != '\0'; ++p) path.push_back(*p == '/' ? L'\\' : static_cast<wchar_t>(*p));
+  return path;
+}
+
+// The program is run as "program" arguments, in currentFolder (empty: the test's own); a run that does not end within
 // limitMs (far longer than it ever should take) fails the test and is ended. Its exit code, or
 // 0xFFFFFFFF when it could not be started.
 inline DWORD RunProgram(const std::wstring& program, const std::wstring& arguments, const std::wstring& currentFolder,
@@ -22,8 +29,8 @@ inline DWORD RunProgram(const std::wstring& program, const std::wstring& argumen
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  if (!::CreateProcessW(program.c_str(), buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, currentFolder.c_str(),
-                        &startup, &process)) {
+  if (!::CreateProcessW(program.c_str(), buffer.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        currentFolder.empty() ? nullptr : currentFolder.c_str(), &startup, &process)) {
     ADD_FAILURE() << "CreateProcessW failed: " << ::GetLastError();
     return 0xFFFFFFFFu;
   }

@@ -6,15 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "ProgramRun.h"
+
 namespace nv::tests {
 namespace {
-
-// The build hands its outputs over as Linux paths; Wine shows the root as drive Z:.
-std::wstring FromBuild(const char* unixPath) {
-  std::wstring path = L"Z:";
-  for (const char* p = unixPath; *p != '\0'; ++p) path.push_back(*p == '/' ? L'\\' : static_cast<wchar_t>(*p));
-  return path;
-}
 
 std::string Utf16Bytes(const wchar_t* text) {
   std::string bytes;
@@ -93,30 +88,9 @@ class HostFolder {
 
   // Runs the copy with the arguments, in currentFolder; returns its exit code.
   DWORD Run(const std::wstring& arguments, const std::wstring& currentFolder) const {
-    std::wstring line = L"\"" + exe() + L"\"";
-    if (!arguments.empty()) line += L" " + arguments;
-    std::vector<wchar_t> buffer(line.begin(), line.end());
-    buffer.push_back(L'\0');
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!::CreateProcessW(exe().c_str(), buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, currentFolder.c_str(),
-                          &startup, &process)) {
-      ADD_FAILURE() << "CreateProcessW failed: " << ::GetLastError();
-      return 0xFFFFFFFFu;
-    }
-    // A hung host is a failure, not a wait without end.
-    if (::WaitForSingleObject(process.hProcess, 120000) != WAIT_OBJECT_0) {
-      ADD_FAILURE() << "Norvane.exe did not end";
-      ::TerminateProcess(process.hProcess, 1);
-      ::WaitForSingleObject(process.hProcess, INFINITE);
-    }
-    DWORD code = 0;
-    ::GetExitCodeProcess(process.hProcess, &code);
-    ::CloseHandle(process.hThread);
-    ::CloseHandle(process.hProcess);
-    return code;
+    return RunProgram(exe(), arguments, currentFolder);
   }
+
 
  private:
   std::wstring root_;

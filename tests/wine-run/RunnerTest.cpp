@@ -15,18 +15,12 @@
 #include "LittleEndian.h"
 #include "WineSupport.h"
 #include "image/ImageBuilder.h"
+#include "ProgramRun.h"
 
 namespace nv::tests {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The build hands its outputs over as Linux paths; Wine shows the root as drive Z:.
-fs::path FromBuild(const char* unixPath) {
-  std::wstring path = L"Z:";
-  for (const char* p = unixPath; *p != '\0'; ++p) path.push_back(*p == '/' ? L'\\' : static_cast<wchar_t>(*p));
-  return path;
-}
 
 std::string Utf16Bytes(const std::u16string& text) {
   const auto bytes = Utf16LeBytes(text);

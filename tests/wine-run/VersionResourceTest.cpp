@@ -6,14 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "ProgramRun.h"
+
 namespace nv::tests {
 namespace {
-
-std::wstring FromBuild(const char* unixPath) {
-  std::wstring path = L"Z:";
-  for (const char* p = unixPath; *p != '\0'; ++p) path.push_back(*p == '/' ? L'\\' : static_cast<wchar_t>(*p));
-  return path;
-}
 
 std::wstring Widen(const char* text) { return std::wstring(text, text + std::char_traits<char>::length(text)); }
 

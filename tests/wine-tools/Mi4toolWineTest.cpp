@@ -5,15 +5,10 @@
 
 #include <string>
 
+#include "ProgramRun.h"
+
 namespace nv::tests {
 namespace {
-
-// The build hands its outputs over as Linux paths; Wine shows the root as drive Z:.
-std::wstring FromBuild(const char* unixPath) {
-  std::wstring path = L"Z:";
-  for (const char* p = unixPath; *p != '\0'; ++p) path.push_back(*p == '/' ? L'\\' : static_cast<wchar_t>(*p));
-  return path;
-}
 
 std::wstring TempFile(const wchar_t* name) {
   wchar_t temp[MAX_PATH];
@@ -42,20 +37,7 @@ void WriteAll(const std::wstring& path, const std::string& bytes) {
 }
 
 // Runs mi4tool.exe with the arguments; its exit code.
-DWORD Mi4(const std::wstring& arguments) {
-  std::wstring line = L"\"" + FromBuild(MI4TOOL_EXE) + L"\" " + arguments;
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
-    return 0xFFFFFFFFu;
-  ::WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD code = 0;
-  ::GetExitCodeProcess(process.hProcess, &code);
-  ::CloseHandle(process.hThread);
-  ::CloseHandle(process.hProcess);
-  return code;
-}
+DWORD Mi4(const std::wstring& arguments) { return RunProgram(FromBuild(MI4TOOL_EXE), arguments, L""); }
 
 TEST(Mi4toolWine, FixCrcChangesNothingItMayNotTouch) {
   const std::wstring image = TempFile(L"fw.mi4");

@@ -15,13 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The build hands its outputs over as Linux paths; Wine shows the root as drive Z:.
-fs::path FromBuild(const char* unixPath) {
-  std::wstring path = L"Z:";
-  for (const char* p = unixPath; *p != '\0'; ++p) path.push_back(*p == '/' ? L'\\' : static_cast<wchar_t>(*p));
-  return fs::path(path);
-}
-
 // The program copied into a folder of its own with a configuration that names an image; the PC
 // under Wine has no USB devices at all.
 fs::path Prepare(const TestFolder& folder, const char* program, const wchar_t* name) {
