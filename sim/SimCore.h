@@ -25,6 +25,7 @@
 #include "Platform.h"
 #include "SimCoreStrings.h"
 #include "SimFileStore.h"
+#include "Utf8Text.h"
 #include "VirtualClock.h"
 
 namespace nv::sim {
@@ -33,7 +34,7 @@ namespace nv::sim {
 extern const RcStringTable kHostStringTable;
 
 // UTF-16 <-> UTF-8 (unpaired surrogates become U+FFFD).
-std::string ToUtf8(std::u16string_view text);
+using nv::ToUtf8;
 std::u16string FromUtf8(std::string_view text);
 // Windows-1252 bytes to UTF-16 (the ANSI code page of the simulated PC).
 std::u16string FromAnsi(std::string_view bytes);

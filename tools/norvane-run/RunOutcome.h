@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "Utf8Text.h"
+
 namespace nv::tools::run {
 
 // Exit codes of NorvaneRun's own; a status of the upgrade (0 to 10) is its own exit code.
@@ -79,6 +81,6 @@ std::u16string FormatLine(const RunReport& report);
 std::string FormatJson(const RunReport& report);
 
 // UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
-std::string ToUtf8(std::u16string_view text);
+using nv::ToUtf8;
 
 }  // namespace nv::tools::run

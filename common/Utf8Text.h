@@ -1,0 +1,42 @@
+// UTF-16 to UTF-8, for logs, JSON and the simulated PC's host names.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace nv {
+
+// An unpaired surrogate becomes U+FFFD.
+inline std::string ToUtf8(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  auto put = [&out](std::uint32_t bits) { out.push_back(static_cast<char>(bits)); };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::uint32_t cp = text[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = 0xFFFD;
+    }
+    if (cp < 0x80) {
+      put(cp);
+    } else if (cp < 0x800) {
+      put(0xC0 | (cp >> 6));
+      put(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      put(0xE0 | (cp >> 12));
+      put(0x80 | ((cp >> 6) & 0x3F));
+      put(0x80 | (cp & 0x3F));
+    } else {
+      put(0xF0 | (cp >> 18));
+      put(0x80 | ((cp >> 12) & 0x3F));
+      put(0x80 | ((cp >> 6) & 0x3F));
+      put(0x80 | (cp & 0x3F));
+    }
+  }
+  return out;
+}
+
+}  // namespace nv
