@@ -4,6 +4,7 @@
 #include <dbt.h>
 
 #include <cwchar>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -85,44 +86,34 @@ struct Host {
   }
   // The host's top-level window of that name (the engine's hidden one: "PCDevTrackWnd").
   HWND WindowNamed(const wchar_t* name) const {
-    struct Search {
-      DWORD pid;
-      const wchar_t* name;
-      HWND found;
-    } search{pi.dwProcessId, name, nullptr};
-    EnumWindows(
-        [](HWND hWnd, LPARAM p) -> BOOL {
-          auto* s = reinterpret_cast<Search*>(p);
-          DWORD pid = 0;
-          GetWindowThreadProcessId(hWnd, &pid);
-          wchar_t text[64] = {};
-          GetWindowTextW(hWnd, text, 64);
-          if (pid == s->pid && std::wstring(text) == s->name) {
-            s->found = hWnd;
-            return FALSE;
-          }
-          return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    return search.found;
+    return FirstWindow([name](HWND hWnd) {
+      wchar_t text[64] = {};
+      GetWindowTextW(hWnd, text, 64);
+      return std::wstring(text) == name;
+    });
   }
   HWND Dialog() const {
+    return FirstWindow([](HWND hWnd) {
+      wchar_t cls[16] = {};
+      GetClassNameW(hWnd, cls, 16);
+      return std::wstring(cls) == L"#32770" && IsWindowVisible(hWnd);
+    });
+  }
+  // The host's first top-level window that passes the test.
+  HWND FirstWindow(const std::function<bool(HWND)>& test) const {
     struct Search {
       DWORD pid;
+      const std::function<bool(HWND)>& test;
       HWND found;
-    } search{pi.dwProcessId, nullptr};
+    } search{pi.dwProcessId, test, nullptr};
     EnumWindows(
         [](HWND hWnd, LPARAM p) -> BOOL {
           auto* s = reinterpret_cast<Search*>(p);
           DWORD pid = 0;
           GetWindowThreadProcessId(hWnd, &pid);
-          wchar_t cls[16] = {};
-          GetClassNameW(hWnd, cls, 16);
-          if (pid == s->pid && std::wstring(cls) == L"#32770" && IsWindowVisible(hWnd)) {
-            s->found = hWnd;
-            return FALSE;
-          }
-          return TRUE;
+          if (pid != s->pid || !s->test(hWnd)) return TRUE;
+          s->found = hWnd;
+          return FALSE;
         },
         reinterpret_cast<LPARAM>(&search));
     return search.found;
