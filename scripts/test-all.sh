@@ -72,6 +72,7 @@ wait "$lane2" || true
 stamp "all stages ended"
 
 status=0
+stages_failed=""
 passed=0
 failed=0
 for p in native asan tsan mingw; do
@@ -79,13 +80,14 @@ for p in native asan tsan mingw; do
     echo "== build: $p FAILED"
     cat "$logs/build-$p.log"
     status=1
+    stages_failed+=" build-$p"
     continue
   fi
   echo "== test: $p"
   cat "$logs/test-$p.log"
   # "100% tests passed, 0 tests failed out of 13"
   line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$logs/test-$p.log" | tail -1 || true)
-  if [ -z "$line" ]; then status=1; echo "ctest --preset $p ran no test"; continue; fi
+  if [ -z "$line" ]; then status=1; stages_failed+=" test-$p"; echo "ctest --preset $p ran no test"; continue; fi
   total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
   bad=$(sed -E 's/.* ([0-9]+) tests? failed.*/\1/' <<<"$line")
   passed=$((passed + total - bad))
@@ -94,6 +96,8 @@ for p in native asan tsan mingw; do
 done
 echo "== fuzz (short runs)"
 cat "$logs/fuzz.log"
-[ ! -f "$logs/fuzz.failed" ] || status=1
+[ ! -f "$logs/fuzz.failed" ] || { status=1; stages_failed+=" fuzz"; }
 echo "tests: $passed passed, $failed failed"
+# A stage that failed before its tests could count them must not read as a clean run.
+[ -z "$stages_failed" ] || echo "stages failed:$stages_failed"
 exit $status
