@@ -2,11 +2,11 @@
 # Installs what is missing, builds every preset and runs every test: the project's one test command.
 #
 # Two lanes run side by side, each build with one job per core (nproc): native, tsan, asan in one;
-# mingw, then the fuzz build and its short runs, in the other. A Linux build's tests start as soon
-# as it is built, beside the builds still going, so a long last unit, a link or a test that runs
-# alone leaves no core idle; they run one ctest at a time, and the builds and fuzzers at a lower
-# priority (nice). The Wine tests run last, alone: the dialog's keyboard test (wine_ui_host) fails
-# now and then while other processes keep the cores busy, even idle-priority ones.
+# mingw, then the fuzz build and its short runs, in the other. A build's tests start as soon as it is
+# built, beside the builds still going, so a long last unit, a link or a test that runs alone leaves
+# no core idle. The Linux builds' tests run one ctest at a time; the Wine tests, which mostly wait on
+# Wine and the display, run beside them and beside the fuzz stage. The builds and fuzzers run at a
+# lower priority (nice), the tests at the normal one.
 # Every stage writes build/logs/STAGE.log; the test and fuzz logs are printed in order at the end, a
 # build's only when it fails. Lines in [ s] are seconds since the start.
 set -euo pipefail
@@ -37,10 +37,11 @@ build() {
   fi
 }
 
+# run_tests PRESET JOBS [LOCK]: with LOCK, one such ctest at a time.
 run_tests() {
-  local p=$1 jobs=$2
+  local p=$1 jobs=$2 lock=${3:-}
   (
-    flock 8
+    [ -z "$lock" ] || flock 8
     stamp "test $p: started"
     ctest --preset "$p" -j "$jobs" >"$logs/test-$p.log" 2>&1 || true
     stamp "test $p: done"
@@ -50,16 +51,17 @@ run_tests() {
 linux_lane() {
   local p
   for p in native tsan asan; do
-    if build "$p"; then run_tests "$p" "$cores" & fi
+    if build "$p"; then run_tests "$p" "$cores" lock & fi
   done
   wait
 }
 
 windows_fuzz_lane() {
-  build mingw || true
+  if build mingw; then run_tests mingw "$wine_jobs" & fi
   stamp "fuzz: started"
   if nice -n 10 bash scripts/fuzz.sh short >"$logs/fuzz.log" 2>&1; then stamp "fuzz: done"
   else touch "$logs/fuzz.failed"; stamp "fuzz: FAILED"; fi
+  wait
 }
 
 linux_lane &
@@ -68,7 +70,6 @@ windows_fuzz_lane &
 lane2=$!
 wait "$lane1" || true
 wait "$lane2" || true
-[ -f "$logs/build-mingw.failed" ] || run_tests mingw "$wine_jobs"
 stamp "all stages ended"
 
 status=0

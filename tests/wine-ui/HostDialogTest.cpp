@@ -224,12 +224,18 @@ HWND FocusOf(DWORD thread) {
   return GetGUIThreadInfo(thread, &info) ? info.hwndFocus : nullptr;
 }
 
-// Waits until the host has served the messages posted to it so far (at most `posted`, the
-// characters its loop makes from the keys counted too): a message sent to another thread is taken
-// at its next retrieval, before the next posted one, so each send after the first follows one
-// posted message at least.
-void Settle(HWND dialog, int posted) {
-  for (int i = 0; i <= posted; ++i) Send(dialog, WM_NULL, 0, 0);
+// Waits until the host's window reaches the state that `reached` reads, a round trip to its thread
+// at a time, for at most kSettleRounds round trips. Each message sent to the host's thread is served
+// at its next retrieval, so each round gives its loop at least one more turn; counting the messages
+// posted is not enough, as the window system may serve several sends in one turn (seen under load).
+constexpr int kSettleRounds = 2000;
+template <class Reached>
+bool Settle(HWND dialog, const Reached& reached) {
+  for (int i = 0; i < kSettleRounds; ++i) {
+    if (reached()) return true;
+    Send(dialog, WM_NULL, 0, 0);
+  }
+  return reached();
 }
 
 // The host's loop translates keys and gives the dialog its keyboard navigation: Tab moves from the
@@ -245,10 +251,10 @@ TEST(HostWithDialog, TypingAndTabReachTheDialog) {
   ASSERT_EQ(FocusOf(host.pi.dwThreadId), GetDlgItem(dialog, IDCANCEL));
 
   PressKey(FocusOf(host.pi.dwThreadId), VK_TAB);
-  Settle(dialog, 3);
+  Settle(dialog, [&] { return FocusOf(host.pi.dwThreadId) == field; });
   EXPECT_EQ(FocusOf(host.pi.dwThreadId), field) << "Tab moved nowhere";
   for (const UINT key : {UINT{'F'}, UINT{'W'}, UINT{'2'}}) PressKey(field, key);
-  Settle(dialog, 9);
+  Settle(dialog, [&] { return TextOf(field) == L"fw2"; });
   EXPECT_EQ(TextOf(field), L"fw2");
 
   PressKey(FocusOf(host.pi.dwThreadId), VK_ESCAPE);
