@@ -3,7 +3,7 @@
 # sparse 5 GiB file, each the median of N runs (GNU time: maximum resident set size, elapsed seconds).
 #   scripts/bench-mi4tool.sh                 3 runs each, files in a fresh folder under the temp folder
 #   scripts/bench-mi4tool.sh --repeat 5 --dir /mnt/other-disk
-# NORVANE_BUILD_DIR picks another build folder (default build/native).
+# NORVANE_BUILD_DIR picks another build folder (default build/bench).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -18,8 +18,8 @@ while [ $# -gt 0 ]; do
 done
 
 bash scripts/install-deps.sh
-build="${NORVANE_BUILD_DIR:-build/native}"
-cmake --preset native -B "$build" >/dev/null
+build="${NORVANE_BUILD_DIR:-build/bench}"
+cmake --preset bench -B "$build" >/dev/null
 cmake --build "$build" --target mi4tool -j"${NORVANE_JOBS:-8}" >/dev/null
 tool="$build/bin/mi4tool"
 work=$(mktemp -d "$base/mi4tool-bench-XXXXXX")

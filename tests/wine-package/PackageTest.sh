@@ -10,6 +10,9 @@ scripts=$(cd "$here/../../scripts" && pwd)
 bin=$1 work=$2 version=$3 readme=$4 next=$5
 name=Norvane-$version-win64
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# A tool's whole output, then the search: in a pipe, grep -q leaves at the first match and the tool,
+# still writing, dies of SIGPIPE, which pipefail reports as a failure (seen with windres under load).
+msi_table() { msiinfo export "$msi" "$1" | tr -d '\r'; }
 
 rm -rf "$work"
 mkdir -p "$work/cert"
@@ -68,8 +71,8 @@ for f in Norvane.exe NorvaneUI.dll NorvaneRun.exe mi4tool.exe NorvaneTrace.exe "
 done
 # Stripping and signing keep each binary's version resource.
 for f in Norvane.exe NorvaneUI.dll NorvaneRun.exe mi4tool.exe NorvaneTrace.exe; do
-  x86_64-w64-mingw32-windres -i "$f" -O rc 2>/dev/null | grep -qF "VALUE \"FileVersion\", \"$version\"" ||
-    fail "$f lost its version resource"
+  rc=$(x86_64-w64-mingw32-windres -i "$f" -O rc 2>/dev/null) || fail "$f: windres cannot read it"
+  grep -qF "VALUE \"FileVersion\", \"$version\"" <<<"$rc" || fail "$f lost its version resource"
 done
 # Another authority does not vouch for them.
 openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/cert/other.key" -out "$work/cert/other.pem" -days 2 \
@@ -81,13 +84,13 @@ fi
 echo "== MSI tables"
 tables=$(mktemp -d)
 trap 'rm -rf "$tables"' EXIT
-msiinfo export "$msi" Component | tr -d '\r' | grep -qP '^Configuration\t\{[0-9A-F-]+\}\tINSTALLDIR\t400\t' ||
+grep -qP '^Configuration\t\{[0-9A-F-]+\}\tINSTALLDIR\t400\t' <<<"$(msi_table Component)" ||
   fail "the configuration's component is not permanent and never overwritten"
-msiinfo export "$msi" RemoveFile | tr -d '\r' | grep -qP '^ResultLog\tHost\terrorLog\.log\tINSTALLDIR\t2$' ||
+grep -qP '^ResultLog\tHost\terrorLog\.log\tINSTALLDIR\t2$' <<<"$(msi_table RemoveFile)" ||
   fail "removal does not take errorLog.log"
-msiinfo export "$msi" Property | tr -d '\r' | grep -qP "^ProductVersion\t$version$" || fail "ProductVersion"
+grep -qP "^ProductVersion\t$version$" <<<"$(msi_table Property)" || fail "ProductVersion"
 [ "$(msiinfo export "$msi" File | tail -n +4 | wc -l)" -eq 8 ] || fail "the MSI does not hold the eight files"
-msiinfo export "$msi" Directory | tr -d '\r' | grep -qP '^INSTALLDIR\tProgramFiles64Folder\tNorvane$' ||
+grep -qP '^INSTALLDIR\tProgramFiles64Folder\tNorvane$' <<<"$(msi_table Directory)" ||
   fail "not installed under Program Files"
 
 echo "== unsigned packages of the next version"
