@@ -2,11 +2,15 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "AsciiText.h"
 
 namespace nv::host::device {
+
+// A device instance ID's buffer: 200 characters and the NUL.
+inline constexpr std::uint32_t kDeviceIdCapacity = 201;
 
 // The text in units[0, count) up to its first NUL; the whole range when it has none.
 inline std::u16string TextUpToNul(const char16_t* units, std::size_t count) {

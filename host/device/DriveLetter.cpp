@@ -10,7 +10,6 @@
 namespace nv::host::device {
 namespace {
 
-constexpr std::uint32_t kDeviceIdCapacity = 201;  // 200 characters and the NUL
 constexpr std::uint32_t kRecordBytes = 4096;
 constexpr char16_t kMountedDevicesKey[] = u"SYSTEM\\MountedDevices";
 constexpr char16_t kDosDevicesPrefix[] = u"\\DosDevices\\";

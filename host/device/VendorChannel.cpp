@@ -10,7 +10,6 @@
 namespace nv::host::device {
 namespace {
 
-constexpr std::uint32_t kDeviceIdCapacity = 201;  // 200 characters and the NUL
 constexpr std::uint8_t kVendorDescriptorType = 0xEF;
 constexpr std::uint8_t kReadVersionIndex = 0xA1;
 constexpr std::uint8_t kRecoveryFirstIndex = 0xA3;

@@ -13,7 +13,7 @@ namespace {
 
 constexpr std::size_t kFieldsEnd = img::kImageEndOffset + 4;  // magic, dataCrc and imageEnd lie below
 
-FixOutcome Outcome(FixOutcome::Kind kind, std::string message) {
+FixOutcome Result(FixOutcome::Kind kind, std::string message) {
   FixOutcome out;
   out.kind = kind;
   out.message = std::move(message);
@@ -21,7 +21,7 @@ FixOutcome Outcome(FixOutcome::Kind kind, std::string message) {
 }
 
 FixOutcome Failed(const FileError& error) {
-  return Outcome(FixOutcome::Kind::Failed, error.Text() + "; nothing changed");
+  return Result(FixOutcome::Kind::Failed, error.Text() + "; nothing changed");
 }
 
 }  // namespace
@@ -34,15 +34,15 @@ FixOutcome FixDataCrc(IImageFile& file) {
   const IoResult<std::size_t> got = file.ReadAt(0, fields, sizeof fields);
   if (!got.ok()) return Failed(*got.error);
   if (got.value < 4 || !img::HasMagic(fields))
-    return Outcome(FixOutcome::Kind::NotAnImage,
+    return Result(FixOutcome::Kind::NotAnImage,
                    path + ": not an image: it does not begin with the \"ZKOS\" magic; nothing changed");
   if (size.value < img::kHeaderSize)
-    return Outcome(FixOutcome::Kind::NotAnImage, path + ": the file is " + std::to_string(size.value) +
+    return Result(FixOutcome::Kind::NotAnImage, path + ": the file is " + std::to_string(size.value) +
                                                      " bytes, shorter than the 512-byte header; nothing changed");
   const std::uint32_t oldCrc = ReadLe32(fields + img::kDataCrcOffset);
   const std::uint32_t imageEnd = ReadLe32(fields + img::kImageEndOffset);
   if (imageEnd < img::kHeaderSize || imageEnd > size.value)
-    return Outcome(FixOutcome::Kind::NotAnImage,
+    return Result(FixOutcome::Kind::NotAnImage,
                    path + ": imageEnd " + std::to_string(imageEnd) +
                        (imageEnd < img::kHeaderSize ? " lies below 512, the end of the header"
                                                     : " lies beyond the end of the file (" +
@@ -68,7 +68,7 @@ FixOutcome FixDataCrc(IImageFile& file) {
   const IoResult<std::size_t> again = file.ReadAt(0, fieldsNow, sizeof fieldsNow);
   if (!again.ok()) return Failed(*again.error);
   if (sizeNow.value != size.value || again.value != got.value || std::memcmp(fields, fieldsNow, sizeof fields) != 0)
-    return Outcome(FixOutcome::Kind::Failed, path + ": the file changed while its CRC was computed; nothing changed");
+    return Result(FixOutcome::Kind::Failed, path + ": the file changed while its CRC was computed; nothing changed");
   if (auto lost = file.CheckStillAtPath()) return Failed(*lost);
 
   unsigned char bytes[4];
@@ -80,19 +80,19 @@ FixOutcome FixDataCrc(IImageFile& file) {
     // Part of the field went out (a size limit can cut a write): put the old bytes back.
     const IoResult<std::size_t> undo = file.WriteAt(img::kDataCrcOffset, fields + img::kDataCrcOffset, put.value);
     if (undo.value == put.value)
-      return Outcome(FixOutcome::Kind::Failed, error.Text() + " (after " + std::to_string(put.value) +
+      return Result(FixOutcome::Kind::Failed, error.Text() + " (after " + std::to_string(put.value) +
                                                    " of 4 bytes, which were put back); nothing changed");
-    return Outcome(FixOutcome::Kind::Failed,
+    return Result(FixOutcome::Kind::Failed,
                    error.Text() + ": only " + std::to_string(put.value) +
                        " of the 4 bytes of dataCrc were written and they could not be put back; run fix-crc again");
   }
   if (auto flush = file.Flush())
-    return Outcome(FixOutcome::Kind::Failed, flush->Text() + ": dataCrc was written as " + Hex32(crc.value) +
+    return Result(FixOutcome::Kind::Failed, flush->Text() + ": dataCrc was written as " + Hex32(crc.value) +
                                                  ", but the system did not confirm it reached the disk");
   unsigned char check[4] = {};
   const IoResult<std::size_t> back = file.ReadAt(img::kDataCrcOffset, check, sizeof check);
   if (!back.ok() || back.value != sizeof check || std::memcmp(check, bytes, sizeof bytes) != 0)
-    return Outcome(FixOutcome::Kind::Failed, path + ": dataCrc reads back other than written; run fix-crc again");
+    return Result(FixOutcome::Kind::Failed, path + ": dataCrc reads back other than written; run fix-crc again");
   result.kind = FixOutcome::Kind::Fixed;
   result.message = path + ": dataCrc " + Hex32(oldCrc) + " -> " + Hex32(crc.value);
   return result;
