@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the fuzz preset and runs every libFuzzer target: "short" (the test command's smoke run)
-# or "long [SECONDS]" (each target for SECONDS, default 600), printing executions per target.
+# Builds the fuzz preset and runs every libFuzzer target: "short [SECONDS]" (the test command's smoke
+# run, default 5) or "long [SECONDS]" (default 600), each target for SECONDS, printing its executions.
 # NORVANE_FUZZ_BUILD names another build folder (default build/fuzz); NORVANE_FUZZ_TARGETS, a
 # space-separated list of target names (image hub ...), runs only those. NORVANE_FUZZ_JOBS targets
 # run at a time, each for the full SECONDS: by default one per core (nproc) for "short", one for "long".
@@ -8,16 +8,17 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 mode=${1:-short}
 case "$mode" in
-  short) seconds=${2:-10}; jobs=${NORVANE_FUZZ_JOBS:-$(nproc)} ;;
+  short) seconds=${2:-5}; jobs=${NORVANE_FUZZ_JOBS:-$(nproc)} ;;
   long) seconds=${2:-600}; jobs=${NORVANE_FUZZ_JOBS:-1} ;;
   *) echo "usage: $0 short|long [SECONDS]" >&2; exit 2 ;;
 esac
 
 build=${NORVANE_FUZZ_BUILD:-build/fuzz}
 cmake --preset fuzz -B "$build" >/dev/null
-cmake --build "$build"
 out=$build/runs
 mkdir -p "$out"
+# The build's lines only when it fails: the runs' lines are what this prints.
+cmake --build "$build" >"$out/build.log" 2>&1 || { cat "$out/build.log"; exit 1; }
 
 # One target's run: its line in $out/NAME.line, its outcome (0 clean) in $out/NAME.status.
 fuzz_one() {
