@@ -1,6 +1,7 @@
 // The trace reader: size limits, one JSON value a line, the header, the records' order and nesting, the closing line.
 #include "TraceReader.h"
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <set>
@@ -34,18 +35,175 @@ bool NestsTooDeep(std::string_view line) {
   return false;
 }
 
-void ReadHeader(const Json& header, Trace& trace) {
-  if (!header.is_object() || !header.contains("format") || header["format"] != kFormatName)
+// The lines of a text, without their "\n" or "\r\n"; a text that ends with "\n" has no empty last line.
+class Lines {
+ public:
+  explicit Lines(std::string_view text) : text_(text) {}
+  bool Next() {
+    if (start_ >= text_.size()) return false;
+    std::size_t end = text_.find('\n', start_);
+    last = end == std::string_view::npos;
+    if (last) end = text_.size();
+    content = text_.substr(start_, end - start_);
+    start_ = end + 1;
+    ++number;
+    if (!content.empty() && content.back() == '\r') content.remove_suffix(1);
+    return true;
+  }
+  std::string_view content;
+  std::size_t number = 0;  // from 1
+  bool last = false;       // no "\n" after it
+
+ private:
+  std::string_view text_;
+  std::size_t start_ = 0;
+};
+
+// The checks read a line through JSON events and keep only the values they look at, not the
+// whole value: most lines a reader is handed by a fuzzer or a damaged file are refused, and the
+// values of a trace that is taken are built afterwards. Each value is kept as a parsed
+// JSON value would hold it: a key written twice has its last value.
+struct Seen {
+  enum Kind { Absent, Whole, String, Object, Other };  // Whole: a whole number from 0 up
+  Kind kind = Absent;
+  std::uint64_t whole = 0;  // a Whole's number
+  std::string text;         // a String's text
+  bool present() const { return kind != Absent; }
+};
+
+// Unsigned(value, at + key) of the value seen: anything but a whole number from 0 up gets its message.
+std::uint64_t WholeNumber(const Seen& seen, const std::string& at, const char* key) {
+  if (seen.kind == Seen::Whole) return seen.whole;
+  return Unsigned(Json(), at + key);
+}
+
+// One line's top-level value as JSON events: whether it is an object, and its keys that the
+// header, a record or the closing line has; of "out", only its "thread". The reader's own checks
+// use no more.
+class LineValues {
+ public:
+  bool isObject = false;
+  Seen format, version, loop;
+  Seen seq, thread, ms, call, event, entered, in, args, out, end;
+  Seen outThread;  // "out"."thread"
+
+  // False for a line that is not one JSON value. The strings keep their room from line to line.
+  bool Read(std::string_view line) {
+    isObject = false;
+    for (Seen* s : {&format, &version, &loop, &seq, &thread, &ms, &call, &event, &entered, &in, &args, &out, &end,
+                    &outThread})
+      s->kind = Seen::Absent;
+    depth_ = 0;
+    slot_ = nullptr;
+    inOut_ = false;
+    return Json::sax_parse(line.begin(), line.end(), this);
+  }
+
+  // The parser's events.
+  bool null() {
+    Start(Seen::Other);
+    return true;
+  }
+  bool boolean(bool) {
+    Start(Seen::Other);
+    return true;
+  }
+  bool number_integer(Json::number_integer_t n) {
+    // Only a number written with a minus sign comes here: of those, Unsigned takes -0 alone.
+    if (n < 0) {
+      Start(Seen::Other);
+    } else if (Seen* s = Start(Seen::Whole)) {
+      s->whole = static_cast<std::uint64_t>(n);
+    }
+    return true;
+  }
+  bool number_unsigned(Json::number_unsigned_t n) {
+    if (Seen* s = Start(Seen::Whole)) s->whole = n;
+    return true;
+  }
+  bool number_float(Json::number_float_t, const Json::string_t&) {
+    Start(Seen::Other);
+    return true;
+  }
+  bool string(Json::string_t& text) {
+    if (Seen* s = Start(Seen::String)) s->text = text;
+    return true;
+  }
+  bool binary(Json::binary_t&) { return true; }  // JSON text has none
+  bool start_object(std::size_t) {
+    if (Start(Seen::Object) == &out && depth_ == 1) inOut_ = true;
+    ++depth_;
+    return true;
+  }
+  bool end_object() {
+    if (--depth_ == 1) inOut_ = false;
+    return true;
+  }
+  bool start_array(std::size_t) {
+    Start(Seen::Other);
+    ++depth_;
+    return true;
+  }
+  bool end_array() {
+    --depth_;
+    return true;
+  }
+  bool key(Json::string_t& name) {
+    if (depth_ == 1) slot_ = TopLevel(name);
+    else if (depth_ == 2 && inOut_) slot_ = name == "thread" ? &outThread : nullptr;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const Json::exception&) { return false; }
+
+ private:
+  Seen* TopLevel(std::string_view name) {
+    if (name == "seq") return &seq;
+    if (name == "thread") return &thread;
+    if (name == "ms") return &ms;
+    if (name == "call") return &call;
+    if (name == "event") return &event;
+    if (name == "entered") return &entered;
+    if (name == "in") return &in;
+    if (name == "args") return &args;
+    if (name == "out") return &out;
+    if (name == "end") return &end;
+    if (name == "format") return &format;
+    if (name == "version") return &version;
+    if (name == "loop") return &loop;
+    return nullptr;
+  }
+
+  // A value starts: the line's own, or that of a key looked at. The slot it went to, if any.
+  Seen* Start(Seen::Kind kind) {
+    Seen* s = nullptr;
+    if (depth_ == 0) {
+      isObject = kind == Seen::Object;
+    } else if ((depth_ == 1 && isObject) || (depth_ == 2 && inOut_)) {
+      s = slot_;
+      slot_ = nullptr;
+      if (s != nullptr) s->kind = kind;
+      if (s == &out) outThread.kind = Seen::Absent;  // a second "out" replaces the first
+    }
+    return s;
+  }
+
+  int depth_ = 0;
+  Seen* slot_ = nullptr;  // where the value after the last key goes
+  bool inOut_ = false;    // within the top-level "out" object
+};
+
+void CheckHeader(const LineValues& header, std::string_view line) {
+  if (!header.isObject || header.format.kind != Seen::String || header.format.text != kFormatName)
     throw TraceError(At(1) + "not a Norvane trace (its first line must be the header with \"format\": \"" +
                      std::string(kFormatName) + "\")");
-  if (!header.contains("version") || !header["version"].is_number_integer() || header["version"] != kFormatVersion)
-    throw TraceError(At(1) + "a trace of format version " + (header.contains("version") ? Dump(header["version"]) : "?") +
+  if (header.version.kind != Seen::Whole || header.version.whole != kFormatVersion) {
+    // The message shows the version as it was written.
+    const Json parsed = Json::parse(line.begin(), line.end());
+    throw TraceError(At(1) + "a trace of format version " + (parsed.contains("version") ? Dump(parsed["version"]) : "?") +
                      "; this reader reads version " + std::to_string(kFormatVersion));
-  if (!header.contains("loop") || !header["loop"].is_string() ||
-      (header["loop"] != kLoopSeam && header["loop"] != kLoopWindowSystem))
+  }
+  if (header.loop.kind != Seen::String || (header.loop.text != kLoopSeam && header.loop.text != kLoopWindowSystem))
     throw TraceError(At(1) + "the header must say how the loop ran: \"loop\": \"seam\" or \"window system\"");
-  trace.header = header;
-  trace.loop = header["loop"].get<std::string>();
 }
 
 // What one thread has under way while the lines are read, to check each line's "in".
@@ -54,93 +212,117 @@ struct Open {
   bool event;
 };
 
-// The places taken so far: each number once.
+// The places taken so far: each number once. A record's seq is past every place taken before it
+// (the lines' order says so), so only an "entered" can find its place taken: by an earlier seq or
+// by an earlier "entered", which only calls that may wait have.
 struct Places {
-  std::set<std::uint64_t> taken;
+  std::vector<std::uint64_t> seqs;  // in their order, which is ascending
+  std::set<std::uint64_t> entered;
   std::uint64_t lastSeq = 0;
-  void Take(std::uint64_t place, const std::string& at) {
-    if (place == 0 || place > 2 * kMaxRecords) throw TraceError(at + "a place from 1 to " + std::to_string(2 * kMaxRecords));
-    if (!taken.insert(place).second)
+  std::size_t Count() const { return seqs.size() + entered.size(); }
+  void TakeSeq(std::uint64_t seq, const std::string& at) {
+    InRange(seq, at);
+    seqs.push_back(seq);
+    lastSeq = seq;
+  }
+  void TakeEntered(std::uint64_t place, const std::string& at) {
+    InRange(place, at);
+    if (std::binary_search(seqs.begin(), seqs.end(), place) || !entered.insert(place).second)
       throw TraceError(at + "place " + std::to_string(place) + " is taken twice: the lines are out of order");
+  }
+  static void InRange(std::uint64_t place, const std::string& at) {
+    if (place == 0 || place > 2 * kMaxRecords) throw TraceError(at + "a place from 1 to " + std::to_string(2 * kMaxRecords));
   }
 };
 
-// The record's args, result and out are moved out of parsed, not copied.
-Record ReadRecord(Json& parsed, std::size_t line, Places& places, std::map<std::string, std::vector<Open>>& open,
-                  std::set<std::string>& started) {
-  const Json& value = parsed;  // read through a const view, so that looking a key up never adds it
-  const std::string at = At(line);
-  if (!value.is_object()) throw TraceError(at + "a record must be a JSON object");
-  Record r;
-  r.line = line;
-  if (!value.contains("seq")) throw TraceError(at + "the record has no \"seq\"");
-  r.seq = Unsigned(value["seq"], at + "seq");
-  if (r.seq <= places.lastSeq)
-    throw TraceError(at + "seq " + std::to_string(r.seq) + " after " + std::to_string(places.lastSeq) +
-                     ": the lines are out of order");
-  places.Take(r.seq, at);
-  places.lastSeq = r.seq;
-  if (!value.contains("thread") || !value["thread"].is_string() || value["thread"].get<std::string>().empty() ||
-      value["thread"].get<std::string>().size() > 32)
-    throw TraceError(at + "\"thread\" must name the thread, such as \"t1\"");
-  r.thread = value["thread"].get<std::string>();
-  if (value.contains("ms")) r.ms = Unsigned(value["ms"], at + "ms");
+// The threads seen so far, and what each has under way.
+struct Threads {
+  std::set<std::string> started;
+  std::map<std::string, std::vector<Open>> open;
+};
 
-  const bool call = value.contains("call");
-  r.event = value.contains("event");
-  if (call == r.event) throw TraceError(at + "a record is either a \"call\" or an \"event\"");
-  const Json& name = value[call ? "call" : "event"];
-  if (!name.is_string()) throw TraceError(at + "the call's name must be a string");
-  r.name = name.get<std::string>();
-  if (call && !IsKnownCall(r.name)) throw TraceError(at + "no platform call is named \"" + r.name + "\"");
-  if (r.event && r.name != kHandleMessageEvent)
-    throw TraceError(at + "no event is named \"" + r.name + "\" (only " + kHandleMessageEvent + ")");
-  if (call && IsBlockingCall(r.name)) {
-    if (!value.contains("entered")) throw TraceError(at + r.name + " needs the place it started at, \"entered\"");
-    r.entered = Unsigned(value["entered"], at + "entered");
-    if (r.entered >= r.seq) throw TraceError(at + "\"entered\" must come before \"seq\"");
-    places.Take(r.entered, at);
-  } else if (value.contains("entered")) {
+// Every check of a record line, in the order its refusals are given.
+void CheckRecord(const LineValues& value, std::size_t line, Places& places, Threads& threads) {
+  const std::string at = At(line);
+  if (!value.isObject) throw TraceError(at + "a record must be a JSON object");
+  if (!value.seq.present()) throw TraceError(at + "the record has no \"seq\"");
+  const std::uint64_t seq = WholeNumber(value.seq, at, "seq");
+  if (seq <= places.lastSeq)
+    throw TraceError(at + "seq " + std::to_string(seq) + " after " + std::to_string(places.lastSeq) +
+                     ": the lines are out of order");
+  places.TakeSeq(seq, at);
+  const std::string& thread = value.thread.text;
+  if (value.thread.kind != Seen::String || thread.empty() || thread.size() > 32)
+    throw TraceError(at + "\"thread\" must name the thread, such as \"t1\"");
+  if (value.ms.present()) WholeNumber(value.ms, at, "ms");
+
+  const bool call = value.call.present();
+  const bool event = value.event.present();
+  if (call == event) throw TraceError(at + "a record is either a \"call\" or an \"event\"");
+  const Seen& nameValue = call ? value.call : value.event;
+  if (nameValue.kind != Seen::String) throw TraceError(at + "the call's name must be a string");
+  const std::string& name = nameValue.text;
+  if (call && !IsKnownCall(name)) throw TraceError(at + "no platform call is named \"" + name + "\"");
+  if (event && name != kHandleMessageEvent)
+    throw TraceError(at + "no event is named \"" + name + "\" (only " + kHandleMessageEvent + ")");
+  if (call && IsBlockingCall(name)) {
+    if (!value.entered.present()) throw TraceError(at + name + " needs the place it started at, \"entered\"");
+    const std::uint64_t entered = WholeNumber(value.entered, at, "entered");
+    if (entered >= seq) throw TraceError(at + "\"entered\" must come before \"seq\"");
+    places.TakeEntered(entered, at);
+  } else if (value.entered.present()) {
     throw TraceError(at + "only a call that may wait has \"entered\"");
   }
 
-  if (!value.contains("args") || !value["args"].is_object()) throw TraceError(at + "\"args\" must be an object");
-  r.args = std::move(parsed["args"]);
-  r.result = value.contains("result") ? std::move(parsed["result"]) : Json(nullptr);
-  if (value.contains("out")) {
-    if (!value["out"].is_object()) throw TraceError(at + "\"out\" must be an object");
-    r.out = std::move(parsed["out"]);
-  } else {
-    r.out = Json::object();
-  }
+  if (value.args.kind != Seen::Object) throw TraceError(at + "\"args\" must be an object");
+  if (value.out.present() && value.out.kind != Seen::Object) throw TraceError(at + "\"out\" must be an object");
 
   // A thread other than the first appears only after a call started it.
-  if (started.empty()) started.insert(r.thread);
-  if (!started.count(r.thread))
-    throw TraceError(at + "thread " + r.thread + " calls before any recorded call started it");
+  if (threads.started.empty()) threads.started.insert(thread);
+  if (!threads.started.count(thread))
+    throw TraceError(at + "thread " + thread + " calls before any recorded call started it");
 
   // Nesting: "in" names a call or event of this thread still under way; calls happen only inside
   // events, events inside calls or at the top.
-  std::vector<Open>& stack = open[r.thread];
-  if (value.contains("in")) {
-    r.parent = Unsigned(value["in"], at + "in");
-    while (!stack.empty() && stack.back().seq != r.parent) stack.pop_back();
+  auto found = threads.open.find(thread);
+  if (found == threads.open.end()) found = threads.open.emplace(thread, std::vector<Open>()).first;
+  std::vector<Open>& stack = found->second;
+  if (value.in.present()) {
+    const std::uint64_t parent = WholeNumber(value.in, at, "in");
+    while (!stack.empty() && stack.back().seq != parent) stack.pop_back();
     if (stack.empty())
-      throw TraceError(at + "\"in\": " + std::to_string(r.parent) + " names no call or event of thread " + r.thread +
+      throw TraceError(at + "\"in\": " + std::to_string(parent) + " names no call or event of thread " + thread +
                        " under way here");
-    if (stack.back().event == r.event)
-      throw TraceError(at + (r.event ? "a message inside a message" : "a call inside a call") +
+    if (stack.back().event == event)
+      throw TraceError(at + (event ? "a message inside a message" : "a call inside a call") +
                        ": the lines are out of order");
   } else {
     stack.clear();
   }
-  stack.push_back(Open{r.seq, r.event});
+  stack.push_back(Open{seq, event});
 
-  if (call && r.name == "process.BeginThread" && r.out.contains("thread")) {
-    if (!r.out["thread"].is_string()) throw TraceError(at + "out.thread must name the started thread");
-    if (!started.insert(r.out["thread"].get<std::string>()).second)
-      throw TraceError(at + "thread " + r.out["thread"].get<std::string>() + " is started a second time");
+  if (call && name == "process.BeginThread" && value.outThread.present()) {
+    if (value.outThread.kind != Seen::String) throw TraceError(at + "out.thread must name the started thread");
+    if (!threads.started.insert(value.outThread.text).second)
+      throw TraceError(at + "thread " + value.outThread.text + " is started a second time");
   }
+}
+
+// A record line that passed CheckRecord, with its args, result and out moved out of parsed.
+Record BuildRecord(Json& parsed, std::size_t line) {
+  const Json& value = parsed;  // read through a const view, so that looking a key up never adds it
+  Record r;
+  r.line = line;
+  r.seq = value["seq"].get<std::uint64_t>();
+  if (value.contains("entered")) r.entered = value["entered"].get<std::uint64_t>();
+  r.thread = value["thread"].get<std::string>();
+  if (value.contains("ms")) r.ms = value["ms"].get<std::uint64_t>();
+  if (value.contains("in")) r.parent = value["in"].get<std::uint64_t>();
+  r.event = value.contains("event");
+  r.name = value[r.event ? "event" : "call"].get<std::string>();
+  r.args = std::move(parsed["args"]);
+  r.result = value.contains("result") ? std::move(parsed["result"]) : Json(nullptr);
+  r.out = value.contains("out") ? std::move(parsed["out"]) : Json::object();
   return r;
 }
 
@@ -152,23 +334,19 @@ TraceOrError ReadTrace(std::string_view text) {
     if (text.size() > kMaxTraceBytes)
       throw TraceError("the trace has " + std::to_string(text.size()) + " bytes, more than the " +
                        std::to_string(kMaxTraceBytes) + " a trace of one run may have");
+    // The checks of every line first; the records' values only for a trace that passes them.
     Trace trace;
-    std::map<std::string, std::vector<Open>> open;
-    std::set<std::string> started;
+    Threads threads;
     Places places;
-    bool closed = false;
-    std::size_t line = 0;
-    std::size_t start = 0;
-    while (start < text.size()) {
-      std::size_t end = text.find('\n', start);
-      const bool lastLine = end == std::string_view::npos;
-      if (lastLine) end = text.size();
-      std::string_view content = text.substr(start, end - start);
-      start = end + 1;
-      ++line;
-      if (!content.empty() && content.back() == '\r') content.remove_suffix(1);
-      if (closed) {
-        if (content.empty() && lastLine) break;
+    LineValues value;
+    std::size_t records = 0;
+    std::size_t closingLine = 0;
+    Lines lines(text);
+    while (lines.Next()) {
+      const std::size_t line = lines.number;
+      const std::string_view content = lines.content;
+      if (closingLine != 0) {
+        if (content.empty() && lines.last) break;
         throw TraceError(At(line) + "text after the closing line");
       }
       if (content.size() > kMaxLineBytes)
@@ -177,32 +355,43 @@ TraceOrError ReadTrace(std::string_view text) {
       if (content.empty()) throw TraceError(At(line) + "an empty line");
       if (NestsTooDeep(content))
         throw TraceError(At(line) + "values nested more than " + std::to_string(kMaxNesting) + " deep");
-      Json value = Json::parse(content.begin(), content.end(), nullptr, false);
-      if (value.is_discarded())
-        throw TraceError(At(line) + "not JSON" + (lastLine ? " (the trace may have been cut short)" : ""));
+      auto notJson = [&] {
+        return TraceError(At(line) + "not JSON" + (lines.last ? " (the trace may have been cut short)" : ""));
+      };
 
+      if (!value.Read(content)) throw notJson();
       if (line == 1) {
-        ReadHeader(value, trace);
+        CheckHeader(value, content);
+        trace.loop = value.loop.text;
         continue;
       }
-      if (value.is_object() && value.contains("end")) {
-        const std::uint64_t count = Unsigned(value["end"], At(line) + "end");
-        if (count != places.lastSeq || places.taken.size() != places.lastSeq)
+      if (value.isObject && value.end.present()) {
+        const std::uint64_t count = WholeNumber(value.end, At(line), "end");
+        if (count != places.lastSeq || places.Count() != places.lastSeq)
           throw TraceError(At(line) + "the closing line counts " + std::to_string(count) + " places, the records take " +
-                           std::to_string(places.taken.size()) + " up to " + std::to_string(places.lastSeq) +
+                           std::to_string(places.Count()) + " up to " + std::to_string(places.lastSeq) +
                            ": some lines are missing");
         trace.places = count;
-        closed = true;
+        closingLine = line;
         continue;
       }
-      if (trace.records.size() >= kMaxRecords)
-        throw TraceError(At(line) + "more than " + std::to_string(kMaxRecords) + " records");
-      trace.records.push_back(ReadRecord(value, line, places, open, started));
+      if (records >= kMaxRecords) throw TraceError(At(line) + "more than " + std::to_string(kMaxRecords) + " records");
+      CheckRecord(value, line, places, threads);
+      ++records;
     }
-    if (line == 0) throw TraceError("the trace is empty");
-    if (!closed)
-      throw TraceError("the trace ends at line " + std::to_string(line) +
+    if (lines.number == 0) throw TraceError("the trace is empty");
+    if (closingLine == 0)
+      throw TraceError("the trace ends at line " + std::to_string(lines.number) +
                        " without its closing line: it was cut short, or the run did not end");
+
+    trace.records.reserve(records);
+    Lines again(text);
+    again.Next();  // the header
+    trace.header = Json::parse(again.content.begin(), again.content.end());
+    while (again.Next() && again.number < closingLine) {
+      Json parsed = Json::parse(again.content.begin(), again.content.end());
+      trace.records.push_back(BuildRecord(parsed, again.number));
+    }
     result.trace = std::move(trace);
   } catch (const TraceError& e) {
     result.error = e.what();

@@ -99,6 +99,18 @@ TEST(TraceReader, HostileTracesGiveAClearError) {
          line.erase(at, line.find(',', at + 1) - at);
        }),
        "\"entered\""},
+      {"a wait starting at an earlier record's place",
+       Edited([](auto& l) {
+         std::string& line = l[LineWith(l, "messages.GetMessage")];
+         const auto at = line.find("\"entered\":") + 10;
+         line.replace(at, line.find(',', at) - at, "1");
+       }),
+       "place 1 is taken twice"},
+      {"a key written twice, the last one counting",
+       Edited([](auto& l) { Replace(l[2], "\"seq\":2", "\"seq\":2,\"seq\":1"); }), "seq 1 after 1"},
+      {"a started thread that is no name",
+       Edited([](auto& l) { Replace(l[LineWith(l, "process.BeginThread")], "\"thread\":\"t2\"", "\"thread\":2"); }),
+       "out.thread must name the started thread"},
       {"\"in\" naming no call under way", Edited([](auto& l) { Replace(l[3], "\"thread\"", "\"in\":999,\"thread\""); }),
        "names no call or event"},
       {"the closing line counting wrong", Edited([](auto& l) { l.back() = "{\"end\":3}"; }), "closing line counts"},
@@ -110,6 +122,13 @@ TEST(TraceReader, HostileTracesGiveAClearError) {
     EXPECT_FALSE(read.trace.has_value());
     EXPECT_NE(read.error.find(c.error), std::string::npos) << read.error;
   }
+}
+
+TEST(TraceReader, AKeyWrittenTwiceHasItsLastValue) {
+  const trace::TraceOrError read =
+      trace::ReadTrace(Edited([](auto& l) { Replace(l[2], "\"seq\":2", "\"seq\":\"two\",\"seq\":2"); }));
+  ASSERT_TRUE(read.trace) << read.error;
+  EXPECT_EQ(read.trace->records[1].seq, 2u);
 }
 
 TEST(TraceReader, FilesThatAreNoTraceSayWhy) {
