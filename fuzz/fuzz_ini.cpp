@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,43 +20,77 @@
 namespace {
 
 constexpr char16_t kGuard = 0xA5A5;
+static_assert((kGuard >> 8) == (kGuard & 0xFF), "the guard is written byte by byte");
 constexpr std::size_t kGuardUnits = 8;
+// The guard read as two words of four units each.
+static_assert(kGuardUnits * sizeof(char16_t) == 2 * sizeof(std::uint64_t), "two words of guard");
+constexpr std::uint64_t kGuardWord = 0x0001000100010001ull * kGuard;
+constexpr std::uint32_t kCapacities[] = {0, 1, 2, 17, 260};
 
-void Query(nv::platform::IFiles& files, const char16_t* section, const char16_t* key, std::uint32_t capacity,
-           const std::u16string& file) {
-  // Exactly capacity and the guard, so that the sanitizer sees a write past the guard too; set
-  // with one memset (0xA5 bytes make kGuard units) rather than unit by unit.
-  const std::size_t units = capacity + kGuardUnits;
-  const std::unique_ptr<char16_t[]> owned(new char16_t[units]);
-  char16_t* const buffer = owned.get();
-  std::memset(buffer, 0xA5, units * sizeof(char16_t));
-  const std::uint32_t copied =
-      files.GetPrivateProfileString(section, key, u"default  ", buffer, capacity, file.c_str());
-  for (std::size_t i = capacity; i < units; ++i)
-    if (buffer[i] != kGuard) std::abort();
-  if (capacity == 0) return;
-  if (copied >= capacity || buffer[copied] != u'\0') std::abort();
-}
+// A buffer of exactly capacity and the guard for each capacity asked for, so that the sanitizer
+// sees a write past the guard too; made once for the run rather than for every query.
+class GuardedBuffers {
+ public:
+  GuardedBuffers() {
+    for (std::size_t i = 0; i < std::size(kCapacities); ++i)
+      buffers_[i].reset(new char16_t[kCapacities[i] + kGuardUnits]);
+  }
+  char16_t* For(std::uint32_t capacity) const {
+    for (std::size_t i = 0; i < std::size(kCapacities); ++i)
+      if (kCapacities[i] == capacity) return buffers_[i].get();
+    std::abort();
+  }
+
+ private:
+  std::unique_ptr<char16_t[]> buffers_[std::size(kCapacities)];
+};
 
 struct IniWorld {
   nv::sim::SimPC& pc;
   nv::host::CZKPMDFWUpgrade engine;
+  GuardedBuffers buffers;
+  const std::filesystem::path input = nv::fuzz::Scratch() / "DeviceConfiguration.ini";
   explicit IniWorld(nv::sim::SimPC& pc) : pc(pc), engine(pc.platform()) {
     pc.core().SetExecutableFolder(nv::fuzz::Scratch());  // a folder of the PC's memory
   }
 };
 
+IniWorld* theWorld = nullptr;
+
+void Query(nv::platform::IFiles& files, const char16_t* section, const char16_t* key, std::uint32_t capacity,
+           const std::u16string& file) {
+  // Set with one memset (the guard's two bytes are the same) rather than unit by unit.
+  const std::size_t units = capacity + kGuardUnits;
+  char16_t* const buffer = theWorld->buffers.For(capacity);
+  std::memset(buffer, kGuard & 0xFF, units * sizeof(char16_t));
+  const std::uint32_t copied =
+      files.GetPrivateProfileString(section, key, u"default  ", buffer, capacity, file.c_str());
+  // The guard as two words: a compare for each rather than one for every unit.
+  std::uint64_t guard[2];
+  std::memcpy(guard, buffer + capacity, sizeof(guard));
+  if (guard[0] != kGuardWord || guard[1] != kGuardWord) std::abort();
+  if (capacity == 0) return;
+  if (copied >= capacity || buffer[copied] != u'\0') std::abort();
+}
+
 }  // namespace
 
+// The world is built before the first input: libFuzzer would count the coverage of building it as
+// the first input's, and features seen once stay "rare" for good, which its scheduler then scans
+// for every feature of every later input.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  theWorld = new IniWorld(nv::fuzz::ThePC());
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static IniWorld& world = *new IniWorld(nv::fuzz::ThePC());
-  nv::fuzz::WriteFile(nv::fuzz::Scratch() / "DeviceConfiguration.ini", data, size);
+  IniWorld& world = *theWorld;
+  nv::fuzz::WriteFile(world.input, data, size);
   nv::host::CZKPMDFWUpgrade& engine = world.engine;
   const std::u16string file = engine.GetConfigurationFilePath();
   if (file.empty()) std::abort();
 
   nv::platform::IFiles& files = world.pc.core().filesApi();
-  static constexpr std::uint32_t kCapacities[] = {0, 1, 2, 17, 260};
   for (std::uint32_t capacity : kCapacities) {
     Query(files, nullptr, nullptr, capacity, file);
     Query(files, u"DeviceNodes", nullptr, capacity, file);
@@ -80,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // the engine keep from one input to the next (the reader's last parse, the ID list) would
   // otherwise grow with some inputs, and libFuzzer runs every input that ends with more memory
   // than it began with a second time to look for a leak.
-  nv::fuzz::WriteFile(nv::fuzz::Scratch() / "DeviceConfiguration.ini", data, 0);
+  nv::fuzz::WriteFile(world.input, data, 0);
   Query(files, nullptr, nullptr, 2, file);
   engine.SetConfiguredDeviceIds({});
   return 0;
