@@ -204,26 +204,34 @@ std::uint32_t SimCore::GetPrivateProfileString(const char16_t* section, const ch
                         state_->shares.Allows(resolved->key, platform::kGenericRead,
                                               platform::kFileShareRead | platform::kFileShareWrite);
   // What a file parses into depends on its bytes alone (a file that cannot be read reads as an
-  // empty one): the last parse serves while the bytes are the same, and any write misses it. The
-  // store compares them where they lie; they are copied only when they differ.
+  // empty one): the last parse serves while the bytes are the same, and any write misses it. It
+  // serves unread when it was read by this same path last and nothing in the store has changed
+  // since; otherwise the store compares the bytes where they lie, and they are copied only when
+  // they differ. (The version is taken before the bytes are: a change between the two makes the
+  // next call compare again, never a parse of other bytes serve.)
+  const std::optional<std::uint64_t> version = readable ? store_->ContentVersion() : std::nullopt;
   std::shared_ptr<const IniFile> ini;
+  bool unchanged = false;
   {
     std::lock_guard<std::mutex> lock(state_->iniMutex);
-    ini = state_->lastIni;
+    ini = state_->lastIni.parse;
+    unchanged = version.has_value() && state_->lastIni.from == resolved && state_->lastIni.version == version;
   }
-  if (!ini || !readable || !store_->Holds(resolved->path, ini->bytes)) {
-    std::string bytes;
-    if (readable)
-      if (std::optional<std::string> file = store_->ReadAll(resolved->path)) bytes = std::move(*file);
-    if (!ini || ini->bytes != bytes) {
-      auto parsed = std::make_shared<IniFile>();
-      parsed->bytes = std::move(bytes);
-      parsed->text = Decode(parsed->bytes);
-      parsed->sections = Parse(parsed->text);
-      ini = parsed;
-      std::lock_guard<std::mutex> lock(state_->iniMutex);
-      state_->lastIni = ini;
+  if (!unchanged) {
+    if (!ini || !readable || !store_->Holds(resolved->path, ini->bytes)) {
+      std::string bytes;
+      if (readable)
+        if (std::optional<std::string> file = store_->ReadAll(resolved->path)) bytes = std::move(*file);
+      if (!ini || ini->bytes != bytes) {
+        auto parsed = std::make_shared<IniFile>();
+        parsed->bytes = std::move(bytes);
+        parsed->text = Decode(parsed->bytes);
+        parsed->sections = Parse(parsed->text);
+        ini = parsed;
+      }
     }
+    std::lock_guard<std::mutex> lock(state_->iniMutex);
+    state_->lastIni = {ini, resolved, version};
   }
   const std::vector<IniSection>& sections = ini->sections;
 
