@@ -19,36 +19,12 @@
 
 namespace {
 
-constexpr char16_t kGuard = 0xA5A5;
-static_assert((kGuard >> 8) == (kGuard & 0xFF), "the guard is written byte by byte");
-constexpr std::size_t kGuardUnits = 8;
-// The guard read as two words of four units each.
-static_assert(kGuardUnits * sizeof(char16_t) == 2 * sizeof(std::uint64_t), "two words of guard");
-constexpr std::uint64_t kGuardWord = 0x0001000100010001ull * kGuard;
 constexpr std::uint32_t kCapacities[] = {0, 1, 2, 17, 260};
-
-// A buffer of exactly capacity and the guard for each capacity asked for, so that the sanitizer
-// sees a write past the guard too; made once for the run rather than for every query.
-class GuardedBuffers {
- public:
-  GuardedBuffers() {
-    for (std::size_t i = 0; i < std::size(kCapacities); ++i)
-      buffers_[i].reset(new char16_t[kCapacities[i] + kGuardUnits]);
-  }
-  char16_t* For(std::uint32_t capacity) const {
-    for (std::size_t i = 0; i < std::size(kCapacities); ++i)
-      if (kCapacities[i] == capacity) return buffers_[i].get();
-    std::abort();
-  }
-
- private:
-  std::unique_ptr<char16_t[]> buffers_[std::size(kCapacities)];
-};
 
 struct IniWorld {
   nv::sim::SimPC& pc;
   nv::host::CZKPMDFWUpgrade engine;
-  GuardedBuffers buffers;
+  std::vector<nv::fuzz::GuardedBuffer> buffers{std::begin(kCapacities), std::end(kCapacities)};
   const std::filesystem::path input = nv::fuzz::Scratch() / "DeviceConfiguration.ini";
   explicit IniWorld(nv::sim::SimPC& pc) : pc(pc), engine(pc.platform()) {
     pc.core().SetExecutableFolder(nv::fuzz::Scratch());  // a folder of the PC's memory
@@ -59,16 +35,14 @@ IniWorld* theWorld = nullptr;
 
 void Query(nv::platform::IFiles& files, const char16_t* section, const char16_t* key, std::uint32_t capacity,
            const std::u16string& file) {
-  // Set with one memset (the guard's two bytes are the same) rather than unit by unit.
-  const std::size_t units = capacity + kGuardUnits;
-  char16_t* const buffer = theWorld->buffers.For(capacity);
-  std::memset(buffer, kGuard & 0xFF, units * sizeof(char16_t));
+  nv::fuzz::GuardedBuffer* guarded = nullptr;
+  for (nv::fuzz::GuardedBuffer& b : theWorld->buffers)
+    if (b.capacity() == capacity) guarded = &b;
+  if (guarded == nullptr) std::abort();
+  char16_t* const buffer = guarded->Reset();
   const std::uint32_t copied =
       files.GetPrivateProfileString(section, key, u"default  ", buffer, capacity, file.c_str());
-  // The guard as two words: a compare for each rather than one for every unit.
-  std::uint64_t guard[2];
-  std::memcpy(guard, buffer + capacity, sizeof(guard));
-  if (guard[0] != kGuardWord || guard[1] != kGuardWord) std::abort();
+  if (!guarded->GuardIntact()) std::abort();
   if (capacity == 0) return;
   if (copied >= capacity || buffer[copied] != u'\0') std::abort();
 }
