@@ -64,6 +64,11 @@ std::u16string FromAnsi(std::string_view bytes) {
 
 namespace {
 
+// A text argument up to its NUL. Out of line, so that the fuzz build can leave it uninstrumented
+// (fuzz/coverage-ignore.txt): a compare with zero for every character, of the three texts of
+// every call, tells the fuzzer nothing.
+[[gnu::noinline]] std::u16string_view ArgumentText(const char16_t* text) { return std::u16string_view(text); }
+
 bool IsSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\v' || c == u'\f'; }
 
 std::u16string_view Trim(std::u16string_view text) {
@@ -193,7 +198,7 @@ std::uint32_t SimCore::GetPrivateProfileString(const char16_t* section, const ch
                                                std::uint32_t capacity, const char16_t* fileName) {
   if (buffer == nullptr || capacity == 0) return 0;
   // The default loses its trailing spaces.
-  std::u16string_view fallback = defaultValue ? std::u16string_view(defaultValue) : std::u16string_view();
+  std::u16string_view fallback = defaultValue ? ArgumentText(defaultValue) : std::u16string_view();
   while (!fallback.empty() && fallback.back() == u' ') fallback.remove_suffix(1);
 
   const std::shared_ptr<const ResolvedPath> resolved = Resolve(fileName);
@@ -238,17 +243,20 @@ std::uint32_t SimCore::GetPrivateProfileString(const char16_t* section, const ch
   if (section == nullptr)
     return CopyList(sections.size() - 1, [&sections](std::size_t i) { return sections[i + 1].name; }, buffer,
                     capacity);
-  const std::u16string_view wantedSection = Trim(section);
+  const std::u16string_view wantedSection = Trim(ArgumentText(section));
   const IniSection* found = nullptr;
   // Only the first section of a name counts; keys in a later one of the same name are not seen.
-  for (std::size_t i = 1; i < sections.size() && !found; ++i)
-    if (SameName(sections[i].name, wantedSection)) found = &sections[i];
+  for (auto it = sections.begin() + 1; it != sections.end(); ++it)
+    if (SameName(it->name, wantedSection)) {
+      found = &*it;
+      break;
+    }
   if (key == nullptr) {
     if (!found) return CopyCut(fallback, buffer, capacity);
     const std::vector<IniKey>& keys = found->keys;
     return CopyList(keys.size(), [&keys](std::size_t i) { return keys[i].name; }, buffer, capacity);
   }
-  const std::u16string_view wantedKey = Trim(key);
+  const std::u16string_view wantedKey = Trim(ArgumentText(key));
   if (found) {
     for (const IniKey& k : found->keys) {
       if (!SameName(k.name, wantedKey)) continue;
