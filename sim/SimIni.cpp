@@ -51,11 +51,12 @@ std::u16string FromAnsi(std::string_view bytes) {
                                    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
                                    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
                                    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-  std::u16string out;
-  out.reserve(bytes.size());
+  // One unit for each byte, written through the text's own pointer: no call of the string's for each.
+  std::u16string out(bytes.size(), u'\0');
+  char16_t* to = out.data();
   for (char ch : bytes) {
     const auto b = static_cast<unsigned char>(ch);
-    out += (b >= 0x80 && b < 0xA0) ? k80[b - 0x80] : static_cast<char16_t>(b);
+    *to++ = (b >= 0x80 && b < 0xA0) ? k80[b - 0x80] : static_cast<char16_t>(b);
   }
   return out;
 }
@@ -69,7 +70,8 @@ namespace {
 // every call, tells the fuzzer nothing.
 [[gnu::noinline]] std::u16string_view ArgumentText(const char16_t* text) { return std::u16string_view(text); }
 
-bool IsSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\v' || c == u'\f'; }
+// ' ', and '\t' '\n' '\v' '\f' '\r', which are 9 to 13; anything above ' ' is no space at the first compare.
+bool IsSpace(char16_t c) { return c <= u' ' && (c == u' ' || (c >= u'\t' && c <= u'\r')); }
 
 std::u16string_view Trim(std::u16string_view text) {
   while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);
@@ -109,7 +111,7 @@ std::u16string Decode(const std::string& bytes) {
 
 }  // namespace
 
-// A file's bytes and what they parse into; the sections' texts point into text.
+// A file's bytes and what they parse into; the names and values point into text.
 struct IniFile {
   struct Key {
     std::u16string_view name;
@@ -118,11 +120,17 @@ struct IniFile {
   };
   struct Section {
     std::u16string_view name;
+    std::size_t firstKey, keyCount;  // its keys in Lists::keys
+  };
+  // The keys of all sections in one list, in file order: each section's lie together, as a
+  // file's do. (Two lists grow as a file is parsed, rather than one for every section.)
+  struct Lists {
+    std::vector<Section> sections;
     std::vector<Key> keys;
   };
   std::string bytes;
   std::u16string text;
-  std::vector<Section> sections;
+  Lists lists;
 };
 
 namespace {
@@ -131,9 +139,11 @@ using IniKey = IniFile::Key;
 using IniSection = IniFile::Section;
 
 // Sections in file order; keys before the first section belong to an unnamed one.
-std::vector<IniSection> Parse(std::u16string_view text) {
-  std::vector<IniSection> sections;
-  sections.push_back({u"", {}});
+IniFile::Lists Parse(std::u16string_view text) {
+  IniFile::Lists lists;
+  std::vector<IniSection>& sections = lists.sections;
+  std::vector<IniKey>& keys = lists.keys;
+  sections.push_back({u"", 0, 0});
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t end = pos;
@@ -145,17 +155,18 @@ std::vector<IniSection> Parse(std::u16string_view text) {
       const std::size_t close = line.rfind(u']');
       const std::u16string_view name =
           close == std::u16string_view::npos ? line.substr(1) : line.substr(1, close - 1);
-      sections.push_back({Trim(name), {}});
+      sections.push_back({Trim(name), keys.size(), 0});
       continue;
     }
     const std::size_t equals = line.find(u'=');
     if (equals == std::u16string_view::npos) {
-      sections.back().keys.push_back({line, {}, false});
+      keys.push_back({line, {}, false});
     } else {
-      sections.back().keys.push_back({Trim(line.substr(0, equals)), Trim(line.substr(equals + 1)), true});
+      keys.push_back({Trim(line.substr(0, equals)), Trim(line.substr(equals + 1)), true});
     }
+    ++sections.back().keyCount;
   }
-  return sections;
+  return lists;
 }
 
 std::uint32_t CopyCut(std::u16string_view value, char16_t* buffer, std::uint32_t capacity) {
@@ -231,14 +242,15 @@ std::uint32_t SimCore::GetPrivateProfileString(const char16_t* section, const ch
         auto parsed = std::make_shared<IniFile>();
         parsed->bytes = std::move(bytes);
         parsed->text = Decode(parsed->bytes);
-        parsed->sections = Parse(parsed->text);
+        parsed->lists = Parse(parsed->text);
         ini = parsed;
       }
     }
     std::lock_guard<std::mutex> lock(state_->iniMutex);
     state_->lastIni = {ini, resolved, version};
   }
-  const std::vector<IniSection>& sections = ini->sections;
+  const std::vector<IniSection>& sections = ini->lists.sections;
+  const std::vector<IniKey>& keys = ini->lists.keys;
 
   if (section == nullptr)
     return CopyList(sections.size() - 1, [&sections](std::size_t i) { return sections[i + 1].name; }, buffer,
@@ -253,12 +265,14 @@ std::uint32_t SimCore::GetPrivateProfileString(const char16_t* section, const ch
     }
   if (key == nullptr) {
     if (!found) return CopyCut(fallback, buffer, capacity);
-    const std::vector<IniKey>& keys = found->keys;
-    return CopyList(keys.size(), [&keys](std::size_t i) { return keys[i].name; }, buffer, capacity);
+    const std::size_t first = found->firstKey;
+    return CopyList(found->keyCount, [&keys, first](std::size_t i) { return keys[first + i].name; }, buffer,
+                    capacity);
   }
   const std::u16string_view wantedKey = Trim(ArgumentText(key));
   if (found) {
-    for (const IniKey& k : found->keys) {
+    for (std::size_t i = found->firstKey; i < found->firstKey + found->keyCount; ++i) {
+      const IniKey& k = keys[i];
       if (!SameName(k.name, wantedKey)) continue;
       // A key without '=' has no value: the default is returned.
       if (!k.hasValue) break;
