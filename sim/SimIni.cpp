@@ -212,32 +212,36 @@ std::uint32_t SimCore::GetPrivateProfileString(const char16_t* section, const ch
   std::u16string_view fallback = defaultValue ? ArgumentText(defaultValue) : std::u16string_view();
   while (!fallback.empty() && fallback.back() == u' ') fallback.remove_suffix(1);
 
+  // Reached once for the call: the sanitized build checks this polymorphic object's type at every
+  // access to one of its members.
+  State& state = *state_;
+  FileStore& store = *store_;
   const std::shared_ptr<const ResolvedPath> resolved = Resolve(fileName);
   // A bare file name means the Windows folder, which the simulated PC does not have. The reader
   // shares read and write access, so a file held with share mode 0 cannot be read; it holds the
   // file for the one read only.
   const bool readable = !resolved->path.empty() && !resolved->bare &&
-                        state_->shares.Allows(resolved->key, platform::kGenericRead,
-                                              platform::kFileShareRead | platform::kFileShareWrite);
+                        state.shares.Allows(resolved->key, platform::kGenericRead,
+                                            platform::kFileShareRead | platform::kFileShareWrite);
   // What a file parses into depends on its bytes alone (a file that cannot be read reads as an
   // empty one): the last parse serves while the bytes are the same, and any write misses it. It
   // serves unread when it was read by this same path last and nothing in the store has changed
   // since; otherwise the store compares the bytes where they lie, and they are copied only when
   // they differ. (The version is taken before the bytes are: a change between the two makes the
   // next call compare again, never a parse of other bytes serve.)
-  const std::optional<std::uint64_t> version = readable ? store_->ContentVersion() : std::nullopt;
+  const std::optional<std::uint64_t> version = readable ? store.ContentVersion() : std::nullopt;
   std::shared_ptr<const IniFile> ini;
   bool unchanged = false;
   {
-    std::lock_guard<std::mutex> lock(state_->iniMutex);
-    ini = state_->lastIni.parse;
-    unchanged = version.has_value() && state_->lastIni.from == resolved && state_->lastIni.version == version;
+    std::lock_guard<std::mutex> lock(state.iniMutex);
+    ini = state.lastIni.parse;
+    unchanged = version.has_value() && state.lastIni.from == resolved && state.lastIni.version == version;
   }
   if (!unchanged) {
-    if (!ini || !readable || !store_->Holds(resolved->path, ini->bytes)) {
+    if (!ini || !readable || !store.Holds(resolved->path, ini->bytes)) {
       std::string bytes;
       if (readable)
-        if (std::optional<std::string> file = store_->ReadAll(resolved->path)) bytes = std::move(*file);
+        if (std::optional<std::string> file = store.ReadAll(resolved->path)) bytes = std::move(*file);
       if (!ini || ini->bytes != bytes) {
         auto parsed = std::make_shared<IniFile>();
         parsed->bytes = std::move(bytes);
@@ -246,8 +250,8 @@ std::uint32_t SimCore::GetPrivateProfileString(const char16_t* section, const ch
         ini = parsed;
       }
     }
-    std::lock_guard<std::mutex> lock(state_->iniMutex);
-    state_->lastIni = {ini, resolved, version};
+    std::lock_guard<std::mutex> lock(state.iniMutex);
+    state.lastIni = {ini, resolved, version};
   }
   const std::vector<IniSection>& sections = ini->lists.sections;
   const std::vector<IniKey>& keys = ini->lists.keys;
