@@ -25,6 +25,7 @@ struct IniWorld {
   nv::sim::SimPC& pc;
   nv::host::CZKPMDFWUpgrade engine;
   std::vector<nv::fuzz::GuardedBuffer> buffers{std::begin(kCapacities), std::end(kCapacities)};
+  nv::fuzz::GuardedBuffer closing{2};  // for the read of the emptied file
   const std::filesystem::path input = nv::fuzz::Scratch() / "DeviceConfiguration.ini";
   explicit IniWorld(nv::sim::SimPC& pc) : pc(pc), engine(pc.platform()) {
     pc.core().SetExecutableFolder(nv::fuzz::Scratch());  // a folder of the PC's memory
@@ -33,16 +34,13 @@ struct IniWorld {
 
 IniWorld* theWorld = nullptr;
 
-void Query(nv::platform::IFiles& files, const char16_t* section, const char16_t* key, std::uint32_t capacity,
+void Query(nv::platform::IFiles& files, const char16_t* section, const char16_t* key, nv::fuzz::GuardedBuffer& guarded,
            const std::u16string& file) {
-  nv::fuzz::GuardedBuffer* guarded = nullptr;
-  for (nv::fuzz::GuardedBuffer& b : theWorld->buffers)
-    if (b.capacity() == capacity) guarded = &b;
-  if (guarded == nullptr) std::abort();
-  char16_t* const buffer = guarded->Reset();
+  const std::uint32_t capacity = guarded.capacity();
+  char16_t* const buffer = guarded.Reset();
   const std::uint32_t copied =
       files.GetPrivateProfileString(section, key, u"default  ", buffer, capacity, file.c_str());
-  if (!guarded->GuardIntact()) std::abort();
+  if (!guarded.GuardIntact()) std::abort();
   if (capacity == 0) return;
   if (copied >= capacity || buffer[copied] != u'\0') std::abort();
 }
@@ -65,13 +63,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (file.empty()) std::abort();
 
   nv::platform::IFiles& files = world.pc.core().filesApi();
-  for (std::uint32_t capacity : kCapacities) {
-    Query(files, nullptr, nullptr, capacity, file);
-    Query(files, u"DeviceNodes", nullptr, capacity, file);
-    Query(files, u"DeviceNodes", u"DeviceId1", capacity, file);
-    Query(files, u" firmwareimagename ", u"ImageName", capacity, file);
-    Query(files, u"FirmwareImageName", u"PathFlag", capacity, file);
-    Query(files, u"", u"", capacity, file);
+  for (nv::fuzz::GuardedBuffer& buffer : world.buffers) {
+    Query(files, nullptr, nullptr, buffer, file);
+    Query(files, u"DeviceNodes", nullptr, buffer, file);
+    Query(files, u"DeviceNodes", u"DeviceId1", buffer, file);
+    Query(files, u" firmwareimagename ", u"ImageName", buffer, file);
+    Query(files, u"FirmwareImageName", u"PathFlag", buffer, file);
+    Query(files, u"", u"", buffer, file);
   }
 
   engine.SetConfiguredDeviceIds({});
@@ -91,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // otherwise grow with some inputs, and libFuzzer runs every input that ends with more memory
   // than it began with a second time to look for a leak.
   nv::fuzz::WriteFile(world.input, data, 0);
-  Query(files, nullptr, nullptr, 2, file);
+  Query(files, nullptr, nullptr, world.closing, file);
   engine.SetConfiguredDeviceIds({});
   return 0;
 }
