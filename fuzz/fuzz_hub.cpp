@@ -44,20 +44,28 @@ void Touch(const void* data, std::uint32_t size) {
 }
 
 // What is open now: a few at a time (a hub's handle for each level of the walk), so a plain list.
+// Looked up on every call, out of line and uninstrumented (fuzz/coverage-ignore.txt): whether a
+// handle is among them is this target's own bookkeeping, and says nothing of the input.
 template <typename T>
 class OpenList {
  public:
   void Insert(T value) { items_.push_back(value); }
-  bool Contains(T value) const { return std::find(items_.begin(), items_.end(), value) != items_.end(); }
-  bool Erase(T value) {
-    const auto it = std::find(items_.begin(), items_.end(), value);
-    if (it == items_.end()) return false;
-    items_.erase(it);
+  [[gnu::noinline]] bool Contains(T value) const { return IndexOf(value) < items_.size(); }
+  [[gnu::noinline]] bool Erase(T value) {
+    const std::size_t at = IndexOf(value);
+    if (at == items_.size()) return false;
+    items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(at));
     return true;
   }
   bool Empty() const { return items_.empty(); }
 
  private:
+  std::size_t IndexOf(T value) const {
+    std::size_t at = 0;
+    while (at < items_.size() && items_[at] != value) ++at;
+    return at;
+  }
+
   std::vector<T> items_;
 };
 
