@@ -138,6 +138,15 @@ namespace {
 using IniKey = IniFile::Key;
 using IniSection = IniFile::Section;
 
+// Where the line that starts at pos ends: at its CR or LF, or at the end of the text. Out of line,
+// so that the fuzz build can leave it uninstrumented (fuzz/coverage-ignore.txt): its compares
+// with CR and LF at every character tell the fuzzer nothing that the parser's own branches on the
+// line do not.
+[[gnu::noinline]] std::size_t LineEnd(std::u16string_view text, std::size_t pos) {
+  while (pos < text.size() && text[pos] != u'\n' && text[pos] != u'\r') ++pos;
+  return pos;
+}
+
 // Sections in file order; keys before the first section belong to an unnamed one.
 IniFile::Lists Parse(std::u16string_view text) {
   IniFile::Lists lists;
@@ -146,8 +155,7 @@ IniFile::Lists Parse(std::u16string_view text) {
   sections.push_back({u"", 0, 0});
   std::size_t pos = 0;
   while (pos < text.size()) {
-    std::size_t end = pos;
-    while (end < text.size() && text[end] != u'\n' && text[end] != u'\r') ++end;
+    const std::size_t end = LineEnd(text, pos);
     std::u16string_view line = Trim(text.substr(pos, end - pos));
     pos = end + 1;
     if (line.empty() || line.front() == u';') continue;
