@@ -10,13 +10,15 @@ namespace nv::sim {
 // ---- Text conversions -------------------------------------------------------------------------
 
 std::u16string FromUtf8(std::string_view text) {
-  std::u16string out;
-  out.reserve(text.size());
+  // Never more units than bytes: room for all, written through the text's own pointer (no call of
+  // the string's for each unit), then cut to what was written.
+  std::u16string out(text.size(), u'\0');
+  char16_t* to = out.data();
   for (std::size_t i = 0; i < text.size();) {
     const auto b = static_cast<unsigned char>(text[i]);
     std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
     if (n == 0 || i + n > text.size()) {
-      out += u'\uFFFD';
+      *to++ = u'\uFFFD';
       ++i;
       continue;
     }
@@ -28,19 +30,20 @@ std::u16string FromUtf8(std::string_view text) {
       cp = (cp << 6) | (c & 0x3F);
     }
     if (!valid) {
-      out += u'\uFFFD';
+      *to++ = u'\uFFFD';
       ++i;
       continue;
     }
     i += n;
     if (cp >= 0x10000) {
       cp -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (cp >> 10));
-      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+      *to++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+      *to++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
     } else {
-      out += static_cast<char16_t>(cp);
+      *to++ = static_cast<char16_t>(cp);
     }
   }
+  out.resize(static_cast<std::size_t>(to - out.data()));
   return out;
 }
 
@@ -143,7 +146,8 @@ using IniSection = IniFile::Section;
 // with CR and LF at every character tell the fuzzer nothing that the parser's own branches on the
 // line do not.
 [[gnu::noinline]] std::size_t LineEnd(std::u16string_view text, std::size_t pos) {
-  while (pos < text.size() && text[pos] != u'\n' && text[pos] != u'\r') ++pos;
+  const char16_t* const units = text.data();
+  while (pos < text.size() && units[pos] != u'\n' && units[pos] != u'\r') ++pos;
   return pos;
 }
 
