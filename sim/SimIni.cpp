@@ -181,6 +181,17 @@ IniFile::Lists Parse(std::u16string_view text) {
   return lists;
 }
 
+// The first of items[from, end) whose name is as long as a wanted one, or end: a name of another
+// length cannot match. Out of line, so that the fuzz build can leave it uninstrumented
+// (fuzz/coverage-ignore.txt): a lookup passes over every section or key before its match, and
+// the names that could match are compared by the caller.
+template <class Item>
+[[gnu::noinline]] std::size_t NextOfLength(const std::vector<Item>& items, std::size_t from, std::size_t end,
+                                           std::size_t length) {
+  while (from < end && items[from].name.size() != length) ++from;
+  return from;
+}
+
 std::uint32_t CopyCut(std::u16string_view value, char16_t* buffer, std::uint32_t capacity) {
   const std::size_t n = std::min<std::size_t>(value.size(), capacity - 1);
   std::copy(value.begin(), value.begin() + static_cast<std::ptrdiff_t>(n), buffer);
@@ -274,9 +285,11 @@ std::uint32_t SimCore::GetPrivateProfileString(const char16_t* section, const ch
   const std::u16string_view wantedSection = Trim(ArgumentText(section));
   const IniSection* found = nullptr;
   // Only the first section of a name counts; keys in a later one of the same name are not seen.
-  for (auto it = sections.begin() + 1; it != sections.end(); ++it)
-    if (SameName(it->name, wantedSection)) {
-      found = &*it;
+  const std::size_t sectionCount = sections.size();
+  for (std::size_t i = NextOfLength(sections, 1, sectionCount, wantedSection.size()); i < sectionCount;
+       i = NextOfLength(sections, i + 1, sectionCount, wantedSection.size()))
+    if (SameName(sections[i].name, wantedSection)) {
+      found = &sections[i];
       break;
     }
   if (key == nullptr) {
@@ -287,7 +300,9 @@ std::uint32_t SimCore::GetPrivateProfileString(const char16_t* section, const ch
   }
   const std::u16string_view wantedKey = Trim(ArgumentText(key));
   if (found) {
-    for (std::size_t i = found->firstKey; i < found->firstKey + found->keyCount; ++i) {
+    const std::size_t end = found->firstKey + found->keyCount;
+    for (std::size_t i = NextOfLength(keys, found->firstKey, end, wantedKey.size()); i < end;
+         i = NextOfLength(keys, i + 1, end, wantedKey.size())) {
       const IniKey& k = keys[i];
       if (!SameName(k.name, wantedKey)) continue;
       // A key without '=' has no value: the default is returned.
