@@ -88,9 +88,10 @@ char16_t Fold(char16_t c) {
   return c;
 }
 
+// Names compare without regard to case; units that are equal need no folding.
 bool SameName(std::u16string_view a, std::u16string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char16_t x, char16_t y) {
-           return Fold(x) == Fold(y);
+           return x == y || Fold(x) == Fold(y);
          });
 }
 
