@@ -44,125 +44,69 @@ void Touch(const void* data, std::uint32_t size) {
 }
 
 // What is open now: a few at a time (a hub's handle for each level of the walk), so a plain list.
+// Looked up on every call, out of line and uninstrumented (fuzz/coverage-ignore.txt): whether a
+// handle is among them is this target's own bookkeeping, and says nothing of the input.
 template <typename T>
 class OpenList {
  public:
   void Insert(T value) { items_.push_back(value); }
-  bool Contains(T value) const { return std::find(items_.begin(), items_.end(), value) != items_.end(); }
-  bool Erase(T value) {
-    const auto it = std::find(items_.begin(), items_.end(), value);
-    if (it == items_.end()) return false;
-    items_.erase(it);
+  [[gnu::noinline]] bool Contains(T value) const { return IndexOf(value) < items_.size(); }
+  [[gnu::noinline]] bool Erase(T value) {
+    const std::size_t at = IndexOf(value);
+    if (at == items_.size()) return false;
+    items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(at));
     return true;
   }
   bool Empty() const { return items_.empty(); }
 
  private:
+  std::size_t IndexOf(T value) const {
+    std::size_t at = 0;
+    while (at < items_.size() && items_[at] != value) ++at;
+    return at;
+  }
+
   std::vector<T> items_;
 };
 
-class FuzzedDevices : public nv::platform::IDevices {
+// The input handed out in pieces. Out of line, so that the provider's code stays its own and
+// uninstrumented (fuzz/coverage-ignore.txt): inlined into the callers, it was instrumented as
+// theirs, a compare hook for every byte it counts.
+class InputPieces {
  public:
   void Begin(FuzzedDataProvider* input) { input_ = input; }
+  void End() { input_ = nullptr; }
 
-  // Everything opened during one input must be closed by its end.
-  void End() {
-    if (!handles_.Empty() || !sets_.Empty()) std::abort();
-    input_ = nullptr;
+  [[gnu::noinline]] bool Bool() { return input_->ConsumeBool(); }
+  template <typename T>
+  [[gnu::noinline]] T Integral() {
+    return input_->ConsumeIntegral<T>();
   }
-
-  nv::platform::DevInfoSet SetupDiGetClassDevs(const nv::platform::Guid*, std::uint32_t) override {
-    if (input_->ConsumeIntegral<std::uint8_t>() == 0xFF) return nv::platform::InvalidHandle();
-    nv::platform::DevInfoSet set = reinterpret_cast<nv::platform::DevInfoSet>(nextHandle_++);
-    sets_.Insert(set);
-    return set;
+  template <typename T>
+  [[gnu::noinline]] T InRange(T min, T max) {
+    return input_->ConsumeIntegralInRange<T>(min, max);
   }
-  bool SetupDiEnumDeviceInfo(nv::platform::DevInfoSet set, std::uint32_t index,
-                             nv::platform::DevInfoData* data) override {
-    CheckSet(set);
-    if (index >= 16 || !input_->ConsumeBool()) return false;
-    data->devInst = input_->ConsumeIntegral<nv::platform::DevInst>();
-    data->reserved = index;
-    return true;
+  [[gnu::noinline]] std::size_t Data(void* destination, std::size_t count) {
+    return input_->ConsumeData(destination, count);
   }
-  bool SetupDiGetDeviceRegistryProperty(nv::platform::DevInfoSet set, const nv::platform::DevInfoData&, std::uint32_t,
-                                        std::uint32_t* regType, std::uint8_t* buffer, std::uint32_t bufferSize,
-                                        std::uint32_t* requiredSize) override {
-    CheckSet(set);
-    const bool ok = input_->ConsumeBool();
-    if (input_->ConsumeBool())
-      FillText(buffer, bufferSize, u"USB\\VID_1234&PID_5678&REV_0100");
-    else
-      Fill(buffer, bufferSize);
-    if (regType != nullptr) *regType = input_->ConsumeIntegral<std::uint32_t>();
-    if (requiredSize != nullptr) *requiredSize = input_->ConsumeIntegral<std::uint32_t>();
-    return ok;
-  }
-  bool SetupDiDestroyDeviceInfoList(nv::platform::DevInfoSet set) override {
-    if (!sets_.Erase(set)) std::abort();
-    return true;
-  }
-
-  std::uint32_t CM_Get_Parent(nv::platform::DevInst* parent, nv::platform::DevInst) override {
-    *parent = input_->ConsumeIntegral<nv::platform::DevInst>();
-    return input_->ConsumeBool() ? nv::platform::kCrSuccess : 0x0D;
-  }
-  std::uint32_t CM_Get_Child(nv::platform::DevInst* child, nv::platform::DevInst) override {
-    *child = input_->ConsumeIntegral<nv::platform::DevInst>();
-    return input_->ConsumeBool() ? nv::platform::kCrSuccess : 0x0D;
-  }
-  std::uint32_t CM_Get_Device_ID(nv::platform::DevInst, char16_t* buffer, std::uint32_t capacity) override {
-    const bool ok = input_->ConsumeBool();
-    // Up to the whole buffer, with or without a NUL: a driver that fills it leaves none.
-    if (input_->ConsumeBool())
-      FillText(reinterpret_cast<std::uint8_t*>(buffer), capacity * 2, u"USB\\ROOT_HUB20\\4&2F1A3C&0");
-    else
-      Fill(reinterpret_cast<std::uint8_t*>(buffer), capacity * 2);
-    return ok ? nv::platform::kCrSuccess : 0x1A;
-  }
-
-  nv::platform::Handle CreateFile(const char16_t* path, std::uint32_t, std::uint32_t, std::uint32_t,
-                                  std::uint32_t) override {
-    Touch(path, static_cast<std::uint32_t>(std::char_traits<char16_t>::length(path) * 2));
-    if (!input_->ConsumeBool()) return nv::platform::InvalidHandle();
-    nv::platform::Handle handle = reinterpret_cast<nv::platform::Handle>(nextHandle_++);
-    handles_.Insert(handle);
-    return handle;
-  }
-  bool DeviceIoControl(nv::platform::Handle device, std::uint32_t code, const void* in, std::uint32_t inSize, void* out,
-                       std::uint32_t outSize, std::uint32_t* bytesReturned) override {
-    CheckHandle(device);
-    if (in != nullptr) Touch(in, inSize);
-    if (out == nullptr && outSize != 0) std::abort();
-    const bool ok = input_->ConsumeBool();
-    auto* bytes = static_cast<std::uint8_t*>(out);
-    const std::uint32_t written =
-        input_->ConsumeBool() ? Fill(bytes, outSize) : FillRecord(code, bytes, outSize);
-    // A driver may report any count; most report what they wrote.
-    *bytesReturned = input_->ConsumeBool() ? input_->ConsumeIntegral<std::uint32_t>() : written;
-    return ok;
-  }
-  bool FlushFileBuffers(nv::platform::Handle device) override {
-    CheckHandle(device);
-    return input_->ConsumeBool();
-  }
-  bool CloseHandle(nv::platform::Handle device) override {
-    if (!handles_.Erase(device)) std::abort();
-    return true;
-  }
+  [[gnu::noinline]] std::string String(std::size_t maxLength) { return input_->ConsumeRandomLengthString(maxLength); }
 
  private:
-  void CheckSet(nv::platform::DevInfoSet set) const {
-    if (!sets_.Contains(set)) std::abort();
-  }
-  void CheckHandle(nv::platform::Handle handle) const {
-    if (!handles_.Contains(handle)) std::abort();
-  }
+  FuzzedDataProvider* input_ = nullptr;
+};
+
+// What the driver stack answers, from the input. Apart from FuzzedDevices: the sanitizer checks a
+// polymorphic object's dynamic type at every access to its members (a fifth of this target's time
+// when these were FuzzedDevices' own).
+class Answers {
+ public:
+  InputPieces input;
+
   // Writes a fuzzed number of fuzzed bytes at the start of buffer (never past size).
   std::uint32_t Fill(std::uint8_t* buffer, std::uint32_t size) {
     if (buffer == nullptr || size == 0) return 0;
-    const auto count = input_->ConsumeIntegralInRange<std::uint32_t>(0, size);
-    return static_cast<std::uint32_t>(input_->ConsumeData(buffer, count));
+    const auto count = input.InRange<std::uint32_t>(0, size);
+    return static_cast<std::uint32_t>(input.Data(buffer, count));
   }
 
   // A UTF-16 text, or the first bytes of it, then maybe its NUL.
@@ -173,7 +117,7 @@ class FuzzedDevices : public nv::platform::IDevices {
       nv::WriteLe16(buffer + at, c);
       at += 2;
     }
-    if (at + 2 <= size && input_->ConsumeBool()) nv::WriteLe16(buffer + at, 0);
+    if (at + 2 <= size && input.Bool()) nv::WriteLe16(buffer + at, 0);
   }
 
   // A record of the shape the control returns, its fields from the input; the bytes written.
@@ -185,23 +129,22 @@ class FuzzedDevices : public nv::platform::IDevices {
     switch (code) {
       case nv::platform::kIoctlUsbGetNodeInformation:
         if (size <= nv::platform::UsbNodeInformation::kNumberOfPorts) return 0;
-        out[nv::platform::UsbNodeInformation::kNumberOfPorts] = input_->ConsumeIntegralInRange<std::uint8_t>(0, 8);
+        out[nv::platform::UsbNodeInformation::kNumberOfPorts] = input.InRange<std::uint8_t>(0, 8);
         return size;
       case nv::platform::kIoctlUsbGetNodeConnectionInformation: {
         if (size < C::kFixedSize) return 0;
-        const bool player = input_->ConsumeBool();
-        nv::WriteLe16(out + C::kIdVendor, player ? 0x1234 : input_->ConsumeIntegral<std::uint16_t>());
-        nv::WriteLe16(out + C::kIdProduct, player ? 0x5678 : input_->ConsumeIntegral<std::uint16_t>());
-        out[C::kDeviceIsHub] = input_->ConsumeBool() ? 1 : 0;
-        nv::WriteLe32(out + C::kConnectionStatus, input_->ConsumeIntegralInRange<std::uint32_t>(0, 3));
+        const bool player = input.Bool();
+        nv::WriteLe16(out + C::kIdVendor, player ? 0x1234 : input.Integral<std::uint16_t>());
+        nv::WriteLe16(out + C::kIdProduct, player ? 0x5678 : input.Integral<std::uint16_t>());
+        out[C::kDeviceIsHub] = input.Bool() ? 1 : 0;
+        nv::WriteLe32(out + C::kConnectionStatus, input.InRange<std::uint32_t>(0, 3));
         return C::kFixedSize;
       }
       case nv::platform::kIoctlUsbGetNodeConnectionName: {
         if (size < N::kSize) return 0;
-        const std::string name = input_->ConsumeRandomLengthString(64);
+        const std::string name = input.String(64);
         const std::uint32_t needed = static_cast<std::uint32_t>(N::kNodeName + 2 * name.size() + 2);
-        nv::WriteLe32(out + N::kActualLength,
-                      input_->ConsumeBool() ? needed : input_->ConsumeIntegral<std::uint32_t>());
+        nv::WriteLe32(out + N::kActualLength, input.Bool() ? needed : input.Integral<std::uint32_t>());
         std::uint32_t at = N::kNodeName;
         for (char c : name) {
           if (at + 2 > size) return at;
@@ -216,11 +159,9 @@ class FuzzedDevices : public nv::platform::IDevices {
       }
       case nv::platform::kIoctlUsbGetDescriptorFromNodeConnection: {
         if (size < D::kData + 2) return 0;
-        const std::string text = input_->ConsumeRandomLengthString(size - D::kData - 2);
-        out[D::kData] = input_->ConsumeBool() ? static_cast<std::uint8_t>(text.size())
-                                              : input_->ConsumeIntegral<std::uint8_t>();
-        out[D::kData + 1] =
-            input_->ConsumeBool() ? nv::host::device::kVendorReplyTag : input_->ConsumeIntegral<std::uint8_t>();
+        const std::string text = input.String(size - D::kData - 2);
+        out[D::kData] = input.Bool() ? static_cast<std::uint8_t>(text.size()) : input.Integral<std::uint8_t>();
+        out[D::kData + 1] = input.Bool() ? nv::host::device::kVendorReplyTag : input.Integral<std::uint8_t>();
         std::memcpy(out + D::kData + 2, text.data(), text.size());
         return static_cast<std::uint32_t>(D::kData + 2 + text.size());
       }
@@ -228,8 +169,113 @@ class FuzzedDevices : public nv::platform::IDevices {
         return 0;
     }
   }
+};
 
-  FuzzedDataProvider* input_ = nullptr;
+class FuzzedDevices : public nv::platform::IDevices {
+ public:
+  void Begin(FuzzedDataProvider* input) { answers_.input.Begin(input); }
+
+  // Everything opened during one input must be closed by its end.
+  void End() {
+    if (!handles_.Empty() || !sets_.Empty()) std::abort();
+    answers_.input.End();
+  }
+
+  nv::platform::DevInfoSet SetupDiGetClassDevs(const nv::platform::Guid*, std::uint32_t) override {
+    if (answers_.input.Integral<std::uint8_t>() == 0xFF) return nv::platform::InvalidHandle();
+    nv::platform::DevInfoSet set = reinterpret_cast<nv::platform::DevInfoSet>(nextHandle_++);
+    sets_.Insert(set);
+    return set;
+  }
+  bool SetupDiEnumDeviceInfo(nv::platform::DevInfoSet set, std::uint32_t index,
+                             nv::platform::DevInfoData* data) override {
+    CheckSet(set);
+    InputPieces& input = answers_.input;
+    if (index >= 16 || !input.Bool()) return false;
+    data->devInst = input.Integral<nv::platform::DevInst>();
+    data->reserved = index;
+    return true;
+  }
+  bool SetupDiGetDeviceRegistryProperty(nv::platform::DevInfoSet set, const nv::platform::DevInfoData&, std::uint32_t,
+                                        std::uint32_t* regType, std::uint8_t* buffer, std::uint32_t bufferSize,
+                                        std::uint32_t* requiredSize) override {
+    CheckSet(set);
+    Answers& answers = answers_;
+    const bool ok = answers.input.Bool();
+    if (answers.input.Bool())
+      answers.FillText(buffer, bufferSize, u"USB\\VID_1234&PID_5678&REV_0100");
+    else
+      answers.Fill(buffer, bufferSize);
+    if (regType != nullptr) *regType = answers.input.Integral<std::uint32_t>();
+    if (requiredSize != nullptr) *requiredSize = answers.input.Integral<std::uint32_t>();
+    return ok;
+  }
+  bool SetupDiDestroyDeviceInfoList(nv::platform::DevInfoSet set) override {
+    if (!sets_.Erase(set)) std::abort();
+    return true;
+  }
+
+  std::uint32_t CM_Get_Parent(nv::platform::DevInst* parent, nv::platform::DevInst) override {
+    InputPieces& input = answers_.input;
+    *parent = input.Integral<nv::platform::DevInst>();
+    return input.Bool() ? nv::platform::kCrSuccess : 0x0D;
+  }
+  std::uint32_t CM_Get_Child(nv::platform::DevInst* child, nv::platform::DevInst) override {
+    InputPieces& input = answers_.input;
+    *child = input.Integral<nv::platform::DevInst>();
+    return input.Bool() ? nv::platform::kCrSuccess : 0x0D;
+  }
+  std::uint32_t CM_Get_Device_ID(nv::platform::DevInst, char16_t* buffer, std::uint32_t capacity) override {
+    Answers& answers = answers_;
+    const bool ok = answers.input.Bool();
+    // Up to the whole buffer, with or without a NUL: a driver that fills it leaves none.
+    if (answers.input.Bool())
+      answers.FillText(reinterpret_cast<std::uint8_t*>(buffer), capacity * 2, u"USB\\ROOT_HUB20\\4&2F1A3C&0");
+    else
+      answers.Fill(reinterpret_cast<std::uint8_t*>(buffer), capacity * 2);
+    return ok ? nv::platform::kCrSuccess : 0x1A;
+  }
+
+  nv::platform::Handle CreateFile(const char16_t* path, std::uint32_t, std::uint32_t, std::uint32_t,
+                                  std::uint32_t) override {
+    Touch(path, static_cast<std::uint32_t>(std::char_traits<char16_t>::length(path) * 2));
+    if (!answers_.input.Bool()) return nv::platform::InvalidHandle();
+    nv::platform::Handle handle = reinterpret_cast<nv::platform::Handle>(nextHandle_++);
+    handles_.Insert(handle);
+    return handle;
+  }
+  bool DeviceIoControl(nv::platform::Handle device, std::uint32_t code, const void* in, std::uint32_t inSize, void* out,
+                       std::uint32_t outSize, std::uint32_t* bytesReturned) override {
+    CheckHandle(device);
+    if (in != nullptr) Touch(in, inSize);
+    if (out == nullptr && outSize != 0) std::abort();
+    Answers& answers = answers_;
+    const bool ok = answers.input.Bool();
+    auto* bytes = static_cast<std::uint8_t*>(out);
+    const std::uint32_t written =
+        answers.input.Bool() ? answers.Fill(bytes, outSize) : answers.FillRecord(code, bytes, outSize);
+    // A driver may report any count; most report what they wrote.
+    *bytesReturned = answers.input.Bool() ? answers.input.Integral<std::uint32_t>() : written;
+    return ok;
+  }
+  bool FlushFileBuffers(nv::platform::Handle device) override {
+    CheckHandle(device);
+    return answers_.input.Bool();
+  }
+  bool CloseHandle(nv::platform::Handle device) override {
+    if (!handles_.Erase(device)) std::abort();
+    return true;
+  }
+
+ private:
+  void CheckSet(nv::platform::DevInfoSet set) const {
+    if (!sets_.Contains(set)) std::abort();
+  }
+  void CheckHandle(nv::platform::Handle handle) const {
+    if (!handles_.Contains(handle)) std::abort();
+  }
+
+  Answers answers_;
   std::uintptr_t nextHandle_ = 0x1000;
   OpenList<nv::platform::Handle> handles_;
   OpenList<nv::platform::DevInfoSet> sets_;

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,51 +19,57 @@
 
 namespace {
 
-constexpr char16_t kGuard = 0xA5A5;
-constexpr std::size_t kGuardUnits = 8;
-
-void Query(nv::platform::IFiles& files, const char16_t* section, const char16_t* key, std::uint32_t capacity,
-           const std::u16string& file) {
-  // Exactly capacity and the guard, so that the sanitizer sees a write past the guard too; set
-  // with one memset (0xA5 bytes make kGuard units) rather than unit by unit.
-  const std::size_t units = capacity + kGuardUnits;
-  const std::unique_ptr<char16_t[]> owned(new char16_t[units]);
-  char16_t* const buffer = owned.get();
-  std::memset(buffer, 0xA5, units * sizeof(char16_t));
-  const std::uint32_t copied =
-      files.GetPrivateProfileString(section, key, u"default  ", buffer, capacity, file.c_str());
-  for (std::size_t i = capacity; i < units; ++i)
-    if (buffer[i] != kGuard) std::abort();
-  if (capacity == 0) return;
-  if (copied >= capacity || buffer[copied] != u'\0') std::abort();
-}
+constexpr std::uint32_t kCapacities[] = {0, 1, 2, 17, 260};
 
 struct IniWorld {
   nv::sim::SimPC& pc;
   nv::host::CZKPMDFWUpgrade engine;
+  std::vector<nv::fuzz::GuardedBuffer> buffers{std::begin(kCapacities), std::end(kCapacities)};
+  nv::fuzz::GuardedBuffer closing{2};  // for the read of the emptied file
+  const std::filesystem::path input = nv::fuzz::Scratch() / "DeviceConfiguration.ini";
   explicit IniWorld(nv::sim::SimPC& pc) : pc(pc), engine(pc.platform()) {
     pc.core().SetExecutableFolder(nv::fuzz::Scratch());  // a folder of the PC's memory
   }
 };
 
+IniWorld* theWorld = nullptr;
+
+void Query(nv::platform::IFiles& files, const char16_t* section, const char16_t* key, nv::fuzz::GuardedBuffer& guarded,
+           const std::u16string& file) {
+  const std::uint32_t capacity = guarded.capacity();
+  char16_t* const buffer = guarded.Reset();
+  const std::uint32_t copied =
+      files.GetPrivateProfileString(section, key, u"default  ", buffer, capacity, file.c_str());
+  if (!guarded.GuardIntact()) std::abort();
+  if (capacity == 0) return;
+  if (copied >= capacity || buffer[copied] != u'\0') std::abort();
+}
+
 }  // namespace
 
+// The world is built before the first input: libFuzzer would count the coverage of building it as
+// the first input's, and features seen once stay "rare" for good, which its scheduler then scans
+// for every feature of every later input.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  theWorld = new IniWorld(nv::fuzz::ThePC());
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static IniWorld& world = *new IniWorld(nv::fuzz::ThePC());
-  nv::fuzz::WriteFile(nv::fuzz::Scratch() / "DeviceConfiguration.ini", data, size);
+  IniWorld& world = *theWorld;
+  nv::fuzz::WriteFile(world.input, data, size);
   nv::host::CZKPMDFWUpgrade& engine = world.engine;
   const std::u16string file = engine.GetConfigurationFilePath();
   if (file.empty()) std::abort();
 
   nv::platform::IFiles& files = world.pc.core().filesApi();
-  static constexpr std::uint32_t kCapacities[] = {0, 1, 2, 17, 260};
-  for (std::uint32_t capacity : kCapacities) {
-    Query(files, nullptr, nullptr, capacity, file);
-    Query(files, u"DeviceNodes", nullptr, capacity, file);
-    Query(files, u"DeviceNodes", u"DeviceId1", capacity, file);
-    Query(files, u" firmwareimagename ", u"ImageName", capacity, file);
-    Query(files, u"FirmwareImageName", u"PathFlag", capacity, file);
-    Query(files, u"", u"", capacity, file);
+  for (nv::fuzz::GuardedBuffer& buffer : world.buffers) {
+    Query(files, nullptr, nullptr, buffer, file);
+    Query(files, u"DeviceNodes", nullptr, buffer, file);
+    Query(files, u"DeviceNodes", u"DeviceId1", buffer, file);
+    Query(files, u" firmwareimagename ", u"ImageName", buffer, file);
+    Query(files, u"FirmwareImageName", u"PathFlag", buffer, file);
+    Query(files, u"", u"", buffer, file);
   }
 
   engine.SetConfiguredDeviceIds({});
@@ -80,8 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // the engine keep from one input to the next (the reader's last parse, the ID list) would
   // otherwise grow with some inputs, and libFuzzer runs every input that ends with more memory
   // than it began with a second time to look for a leak.
-  nv::fuzz::WriteFile(nv::fuzz::Scratch() / "DeviceConfiguration.ini", data, 0);
-  Query(files, nullptr, nullptr, 2, file);
+  nv::fuzz::WriteFile(world.input, data, 0);
+  Query(files, nullptr, nullptr, world.closing, file);
   engine.SetConfiguredDeviceIds({});
   return 0;
 }

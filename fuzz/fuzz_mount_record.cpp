@@ -7,8 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <memory>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -19,15 +18,14 @@
 
 namespace {
 
-constexpr char16_t kGuard = 0xA5A5;
-static_assert((kGuard >> 8) == (kGuard & 0xFF), "the guard is written byte by byte");
-constexpr std::size_t kGuardUnits = 8;
 constexpr char16_t kRecordName[] = u"\\DosDevices\\E:";
+constexpr std::uint32_t kCapacities[] = {1, 2, 5, 64, 1024};
 
 struct MountWorld {
   nv::sim::SimPC& pc;
   nv::sim::SimDevice& player;
   nv::host::CZKPMDFWUpgrade engine;
+  std::vector<nv::fuzz::GuardedBuffer> outputs{std::begin(kCapacities), std::end(kCapacities)};
   explicit MountWorld(nv::sim::SimPC& pc)
       : pc(pc), player(pc.AddStandardDevice(RecoveryOptions())), engine(pc.platform()) {
     engine.SetConfiguredDeviceIds({u"VID_1234&PID_5678"});
@@ -58,17 +56,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                std::vector<std::uint8_t>(data, data + size));
   nv::host::CZKPMDFWUpgrade& engine = world.engine;
 
-  static constexpr std::uint32_t kCapacities[] = {1, 2, 5, 64, 1024};
   std::u16string widest;
-  for (std::uint32_t capacity : kCapacities) {
-    // Exactly the capacity and the guard zone, so that a write past both shows too; filled with
-    // memset, as the guard's two bytes are the same.
-    const std::unique_ptr<char16_t[]> output(new char16_t[capacity + kGuardUnits]);
-    std::memset(output.get(), kGuard & 0xFF, (capacity + kGuardUnits) * sizeof(char16_t));
-    const bool named = engine.LookupMountedDevice(u"E:", output.get(), capacity);
-    for (std::size_t i = capacity; i < capacity + kGuardUnits; ++i)
-      if (output[i] != kGuard) std::abort();
-    const std::u16string text = nv::host::device::TextUpToNul(output.get(), capacity);
+  for (nv::fuzz::GuardedBuffer& guarded : world.outputs) {
+    const std::uint32_t capacity = guarded.capacity();
+    char16_t* const output = guarded.Reset();
+    const bool named = engine.LookupMountedDevice(u"E:", output, capacity);
+    if (!guarded.GuardIntact()) std::abort();
+    const std::u16string text = nv::host::device::TextUpToNul(output, capacity);
     if (text.size() >= capacity) std::abort();  // no terminator inside the buffer
     if (!named && !text.empty()) std::abort();
     if (capacity == 1024 && named) widest = text;

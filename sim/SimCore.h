@@ -82,6 +82,8 @@ class SimCore : public platform::IProcess, public platform::ISync, public platfo
   void UnmapDrive(char16_t letter);
   // The folder behind a letter, empty when unmapped.
   std::filesystem::path DriveFolder(char16_t letter) const;
+  // The letters A to Z that have a folder, A as bit 0 (GetLogicalDrives' mask).
+  std::uint32_t MappedDrives() const;
   // The current folder of a drive, below its root ("sub\\dir"; empty: the root, as for every drive
   // the process has not made current). A drive-relative path such as "E:fw.mi4" starts there, as
   // Windows starts it from the drive's current directory.

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -145,8 +146,13 @@ struct SimCore::State {
   std::vector<std::shared_ptr<const ResolvedPath>> paths;
   std::atomic<std::uint64_t> drivesVersion{0};  // moves with every change of drives or current folders
   // The INI file parsed last, for the reader's next call: a configuration is read key by key.
+  // With it, the path it was last read by and the store's ContentVersion then (SimFileStore.h).
   std::mutex iniMutex;
-  std::shared_ptr<const IniFile> lastIni;
+  struct LastIni {
+    std::shared_ptr<const IniFile> parse;
+    std::shared_ptr<const ResolvedPath> from;
+    std::optional<std::uint64_t> version;
+  } lastIni;
 
   // Lock held.
   platform::Handle AddHandle(std::shared_ptr<Object> object) {

@@ -88,6 +88,11 @@ class FileStore {
   // file, so that what Resolve and Key gave can be kept while it stands; nothing when the store
   // cannot tell (the host's folders change under every process on the host).
   virtual std::optional<std::uint64_t> NamesVersion() = 0;
+  // A number that moves whenever a file's bytes change anywhere in the store, or a name does, so
+  // that what a reader made of a file can be kept while it stands; nothing when the store cannot
+  // tell: the host's folders, and the memory store while a view is mapped (a write through a view
+  // is no call of the store).
+  virtual std::optional<std::uint64_t> ContentVersion() = 0;
 
   // nullptr when the file cannot be opened so (missing, or missing folder, or there with exclusive).
   virtual std::shared_ptr<StoreFile> OpenFile(const std::filesystem::path& path, const StoreOpen& how) = 0;

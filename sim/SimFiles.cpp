@@ -103,6 +103,14 @@ fs::path SimCore::DriveFolder(char16_t letter) const {
   return it == state_->drives.end() ? fs::path() : it->second;
 }
 
+std::uint32_t SimCore::MappedDrives() const {
+  auto lock = const_cast<VirtualClock&>(clock_).Lock();
+  std::uint32_t mask = 0;
+  for (const auto& [letter, folder] : state_->drives)
+    if (letter >= u'A' && letter <= u'Z' && !folder.empty()) mask |= 1u << (letter - u'A');
+  return mask;
+}
+
 void SimCore::SetDriveCurrentFolder(char16_t letter, std::u16string folder) {
   auto lock = clock_.Lock();
   state_->driveCurrentFolders[nv::UpperAscii(letter)] = std::move(folder);

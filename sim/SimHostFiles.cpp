@@ -202,6 +202,7 @@ class HostStore final : public FileStore {
   }
 
   std::optional<std::uint64_t> NamesVersion() override { return std::nullopt; }
+  std::optional<std::uint64_t> ContentVersion() override { return std::nullopt; }
 
   std::shared_ptr<StoreFile> OpenFile(const fs::path& path, const StoreOpen& how) override {
     auto file = std::make_shared<HostFile>(path);

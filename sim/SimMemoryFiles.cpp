@@ -63,6 +63,14 @@ std::vector<Name> Elements(const fs::path& path) {
 
 using NameView = std::basic_string_view<Name::value_type>;
 
+// What the store shares with its open files and streams: the lock over every node, and what
+// ContentVersion reports.
+struct Shared {
+  std::mutex mutex;
+  std::uint64_t changes = 0;  // moves with every change of a file's bytes or of a name
+  int views = 0;              // mapped now, of all the store's files
+};
+
 // Calls each(element) for the elements of a path written as Resolve writes one ("/a/b", single
 // separators, no "." or ".."); false, having called nothing, for any other text.
 template <class Each>
@@ -89,40 +97,46 @@ bool ForEachPlainElement(const fs::path& path, Each&& each) {
 
 class MemoryFile final : public StoreFile {
  public:
-  MemoryFile(std::mutex& mutex, std::shared_ptr<Node> node) : mutex_(mutex), node_(std::move(node)) {}
+  MemoryFile(Shared& shared, std::shared_ptr<Node> node) : shared_(shared), node_(std::move(node)) {}
   std::optional<std::uint64_t> Size() override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(shared_.mutex);
     return node_->bytes.size();
   }
   bool Extend(std::uint64_t size) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(shared_.mutex);
     if (size > node_->bytes.max_size()) return false;
-    if (size > node_->bytes.size()) node_->SetSize(static_cast<std::size_t>(size));
+    if (size > node_->bytes.size()) {
+      node_->SetSize(static_cast<std::size_t>(size));
+      ++shared_.changes;
+    }
     return true;
   }
   void* MapView(std::uint64_t offset, std::size_t length, bool) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(shared_.mutex);
     if (offset > node_->bytes.size() || length > node_->bytes.size() - offset) return nullptr;
     ++node_->views;
+    ++shared_.views;
     return node_->bytes.data() + offset;
   }
   void UnmapView(void*, std::size_t) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(shared_.mutex);
     if (--node_->views == 0) node_->retired.clear();
+    --shared_.views;
+    ++shared_.changes;  // whatever was written through the view
   }
 
  private:
-  std::mutex& mutex_;
+  Shared& shared_;
   std::shared_ptr<Node> node_;
 };
 
 class MemoryStream final : public StoreStream {
  public:
-  MemoryStream(std::mutex& mutex, std::shared_ptr<Node> node, bool reads, bool writes, bool append)
-      : mutex_(mutex), node_(std::move(node)), reads_(reads), writes_(writes), append_(append) {}
+  MemoryStream(Shared& shared, std::shared_ptr<Node> node, bool reads, bool writes, bool append)
+      : shared_(shared), node_(std::move(node)), reads_(reads), writes_(writes), append_(append) {}
 
   std::size_t Read(void* buffer, std::size_t bytes) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(shared_.mutex);
     if (!node_ || !reads_) return 0;
     const std::size_t size = node_->bytes.size();
     if (position_ >= size) return 0;
@@ -132,18 +146,19 @@ class MemoryStream final : public StoreStream {
     return n;
   }
   std::size_t Write(const void* buffer, std::size_t bytes) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(shared_.mutex);
     if (!node_ || !writes_) return 0;
     if (append_) position_ = node_->bytes.size();
     if (bytes > node_->bytes.max_size() - position_) return 0;
     const std::size_t end = static_cast<std::size_t>(position_) + bytes;
     if (end > node_->bytes.size()) node_->SetSize(end);
     if (bytes) std::memcpy(node_->bytes.data() + position_, buffer, bytes);
+    ++shared_.changes;
     position_ = end;
     return bytes;
   }
   bool Seek(std::int64_t offset, platform::SeekOrigin origin) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(shared_.mutex);
     if (!node_) return false;
     const std::int64_t base = origin == platform::SeekOrigin::Begin     ? 0
                               : origin == platform::SeekOrigin::Current ? static_cast<std::int64_t>(position_)
@@ -153,22 +168,22 @@ class MemoryStream final : public StoreStream {
     return true;
   }
   std::int64_t Tell() override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(shared_.mutex);
     return node_ ? static_cast<std::int64_t>(position_) : -1;
   }
   bool Flush() override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(shared_.mutex);
     return node_ != nullptr;
   }
   bool Close() override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(shared_.mutex);
     const bool open = node_ != nullptr;
     node_.reset();
     return open;
   }
 
  private:
-  std::mutex& mutex_;
+  Shared& shared_;
   std::shared_ptr<Node> node_;
   const bool reads_, writes_, append_;
   std::uint64_t position_ = 0;
@@ -181,7 +196,7 @@ class MemoryStore final : public FileStore {
   FileStoreKind kind() const override { return FileStoreKind::Memory; }
 
   StoreEntry Stat(const fs::path& path) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(shared_.mutex);
     StoreEntry entry;
     const std::shared_ptr<Node> node = Find(path);
     if (!node) return entry;
@@ -192,7 +207,7 @@ class MemoryStore final : public FileStore {
   }
 
   fs::path Resolve(const fs::path& base, const std::vector<std::u16string>& names) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(shared_.mutex);
     fs::path resolved = base;
     std::shared_ptr<Node> folder = Find(base);
     bool present = true;  // below a name that matched nothing, nothing can match
@@ -231,28 +246,40 @@ class MemoryStore final : public FileStore {
   }
 
   std::optional<std::uint64_t> NamesVersion() override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(shared_.mutex);
     return namesVersion_;
   }
 
+  std::optional<std::uint64_t> ContentVersion() override {
+    std::lock_guard<std::mutex> lock(shared_.mutex);
+    if (shared_.views > 0) return std::nullopt;
+    return shared_.changes;
+  }
+
   std::shared_ptr<StoreFile> OpenFile(const fs::path& path, const StoreOpen& how) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(shared_.mutex);
     const std::shared_ptr<Node> node = Place(path, how.create, how.create && how.exclusive);
     if (!node) return nullptr;
-    if (how.truncate) node->SetSize(0);
-    return std::make_shared<MemoryFile>(mutex_, node);
+    if (how.truncate) {
+      node->SetSize(0);
+      ++shared_.changes;
+    }
+    return std::make_shared<MemoryFile>(shared_, node);
   }
 
   std::unique_ptr<StoreStream> OpenStream(const fs::path& path, char kind, bool plus) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(shared_.mutex);
     const std::shared_ptr<Node> node = Place(path, kind != 'r', false);
     if (!node) return nullptr;
-    if (kind == 'w') node->SetSize(0);
-    return std::make_unique<MemoryStream>(mutex_, node, kind == 'r' || plus, kind != 'r' || plus, kind == 'a');
+    if (kind == 'w') {
+      node->SetSize(0);
+      ++shared_.changes;
+    }
+    return std::make_unique<MemoryStream>(shared_, node, kind == 'r' || plus, kind != 'r' || plus, kind == 'a');
   }
 
   bool Copy(const fs::path& from, const fs::path& to) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(shared_.mutex);
     const std::shared_ptr<Node> source = Find(from);
     if (!source || source->folder) return false;
     const Spot target = Parent(to);
@@ -263,39 +290,39 @@ class MemoryStore final : public FileStore {
     copy->bytes = source->bytes;
     copy->readOnly = source->readOnly;
     target.folder->children[target.leaf] = std::move(copy);
-    ++namesVersion_;
+    NameChanged();
     return true;
   }
 
   bool Remove(const fs::path& path) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(shared_.mutex);
     const Spot spot = Parent(path);
     if (!spot.folder) return false;
     auto it = spot.folder->children.find(spot.leaf);
     if (it == spot.folder->children.end() || (it->second->folder && !it->second->children.empty())) return false;
     spot.folder->children.erase(it);
-    ++namesVersion_;
+    NameChanged();
     return true;
   }
 
   void RemoveAll(const fs::path& path) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(shared_.mutex);
     if (const Spot spot = Parent(path); spot.folder)
       spot.folder->children.erase(spot.leaf);
     else if (Elements(path).empty())
       root_->children.clear();
-    ++namesVersion_;
+    NameChanged();
   }
 
   bool MakeFolders(const fs::path& path) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(shared_.mutex);
     std::shared_ptr<Node> node = root_;
     for (const Name& element : Elements(path)) {
       std::shared_ptr<Node>& child = node->children[element];
       if (!child) {
         child = std::make_shared<Node>();
         child->folder = true;
-        ++namesVersion_;
+        NameChanged();
       }
       if (!child->folder) return false;
       node = child;
@@ -304,7 +331,7 @@ class MemoryStore final : public FileStore {
   }
 
   bool SetReadOnly(const fs::path& path, bool readOnly) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(shared_.mutex);
     const std::shared_ptr<Node> node = Find(path);
     if (!node) return false;
     node->readOnly = readOnly;
@@ -312,7 +339,7 @@ class MemoryStore final : public FileStore {
   }
 
   std::vector<fs::path> List(const fs::path& folder) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(shared_.mutex);
     std::vector<fs::path> names;
     const std::shared_ptr<Node> node = Find(folder);
     if (node && node->folder)
@@ -321,24 +348,25 @@ class MemoryStore final : public FileStore {
   }
 
   std::optional<std::string> ReadAll(const fs::path& path) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(shared_.mutex);
     const std::shared_ptr<Node> node = Find(path);
     if (!node || node->folder) return std::nullopt;
     return std::string(reinterpret_cast<const char*>(node->bytes.data()), node->bytes.size());
   }
 
   bool Holds(const fs::path& path, std::string_view bytes) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(shared_.mutex);
     const std::shared_ptr<Node> node = Find(path);
     return node && !node->folder && node->bytes.size() == bytes.size() &&
            (bytes.empty() || std::memcmp(node->bytes.data(), bytes.data(), bytes.size()) == 0);
   }
 
   bool WriteAll(const fs::path& path, std::string_view bytes) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(shared_.mutex);
     const std::shared_ptr<Node> node = Place(path, true, false);
     if (!node) return false;
     const auto* begin = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    ++shared_.changes;
     if (node->views == 0) {
       // Room for these bytes and no more, so that a sanitizer sees a read past the file's end.
       node->bytes = std::vector<std::uint8_t>(begin, begin + bytes.size());
@@ -350,7 +378,7 @@ class MemoryStore final : public FileStore {
   }
 
   std::optional<StoreSpace> Space(const fs::path& folder) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(shared_.mutex);
     if (!Find(folder)) return std::nullopt;
     return StoreSpace{kAvailableBytes, kCapacityBytes};
   }
@@ -358,7 +386,7 @@ class MemoryStore final : public FileStore {
   fs::path NewScratchFolder() override {
     fs::path folder;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::lock_guard<std::mutex> lock(shared_.mutex);
       folder = fs::path("/") / ("norvane-sim-" + std::to_string(++scratchFolders_));
     }
     MakeFolders(folder);
@@ -377,6 +405,12 @@ class MemoryStore final : public FileStore {
     Name leaf;  // toParent: the last element
   };
 
+  // Lock held. A name made, removed or given to another node: what Resolve and Key gave may no
+  // longer hold, nor may the bytes a path names.
+  void NameChanged() {
+    ++namesVersion_;
+    ++shared_.changes;
+  }
   // Lock held.
   std::shared_ptr<Node> Find(const fs::path& path) const {
     // A file is mostly asked for by the same path many times in a row.
@@ -425,11 +459,11 @@ class MemoryStore final : public FileStore {
     std::shared_ptr<Node>& child = spot.folder->children[spot.leaf];
     if (child) return child->folder || exclusive ? nullptr : child;
     child = std::make_shared<Node>();
-    ++namesVersion_;
+    NameChanged();
     return child;
   }
 
-  mutable std::mutex mutex_;
+  Shared shared_;
   std::shared_ptr<Node> root_;
   std::uint64_t namesVersion_ = 0;
   struct Found {

@@ -55,12 +55,7 @@ DeviceSideHooks SimPC::MakeHooks(const Options& options) {
     };
     hooks.deleteFile = [core](const std::u16string& path) { return core->DeleteHostFile(path); };
     hooks.hostPath = [core](const std::u16string& path) { return core->HostPath(path); };
-    hooks.hostDrives = [core] {
-      std::uint32_t mask = 0;
-      for (char16_t letter = u'A'; letter <= u'Z'; ++letter)
-        if (!core->DriveFolder(letter).empty()) mask |= 1u << (letter - u'A');
-      return mask;
-    };
+    hooks.hostDrives = [core] { return core->MappedDrives(); };
   }
   return hooks;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "SimDeviceText.h"
@@ -18,21 +19,25 @@ constexpr std::int32_t kErrorBadPathname = 161;
 
 // A key path as the registry reads it, in lower case: a backslash separates names and empty
 // names are dropped. A path that starts with a backslash is not a relative key path.
-bool KeyPath(const std::u16string& text, std::u16string& path) {
+bool KeyPath(std::u16string_view text, std::u16string& path) {
   if (!text.empty() && text[0] == u'\\') return false;
-  path.clear();
-  path.reserve(text.size());
+  // Written through the text's own pointer into room for the whole text, then cut to what was
+  // kept: no call of the string's for each unit.
+  path.resize(text.size());
+  char16_t* const out = path.data();
+  std::size_t n = 0;
   for (char16_t c : text) {
     if (c != u'\\')
-      path.push_back(nv::LowerAscii(c));
-    else if (!path.empty() && path.back() != u'\\')
-      path.push_back(u'\\');
+      out[n++] = nv::LowerAscii(c);
+    else if (n != 0 && out[n - 1] != u'\\')
+      out[n++] = u'\\';
   }
-  if (!path.empty() && path.back() == u'\\') path.pop_back();
+  if (n != 0 && out[n - 1] == u'\\') --n;
+  path.resize(n);
   return true;
 }
 
-std::u16string KeyPath(const std::u16string& text) {
+std::u16string KeyPath(std::u16string_view text) {
   std::u16string path;
   KeyPath(text, path);
   return path;
@@ -119,7 +124,7 @@ std::int32_t SimRegistry::RegOpenLocalMachineKey(const char16_t* subKey, std::ui
   *key = nullptr;
   if (openError_) return openError_;
   std::u16string path;
-  if (!KeyPath(subKey ? subKey : u"", path)) return kErrorBadPathname;
+  if (!KeyPath(subKey ? std::u16string_view(subKey) : std::u16string_view(), path)) return kErrorBadPathname;
   if (!keys_.count(path)) return kErrorFileNotFound;
   auto handle = reinterpret_cast<RegKey>(kKeyBase + (++nextKey_) * 8);
   open_[handle] = std::move(path);

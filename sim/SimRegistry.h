@@ -6,7 +6,9 @@
 // gives ERROR_MORE_DATA with the size needed.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -69,12 +71,20 @@ class SimRegistry : public platform::IRegistry {
     std::vector<std::uint8_t> data;
   };
   // Hashed, not ordered: nothing lists keys or values in order, and a lookup is one comparison of
-  // the whole text rather than several.
-  using Values = std::unordered_map<std::u16string, Value>;  // by lower-case name
+  // the whole text rather than several. That comparison goes by std::equal, which compares code
+  // units as memcmp does, in one call; equality by the texts' own compare takes a call per unit.
+  struct SameText {
+    bool operator()(const std::u16string& a, const std::u16string& b) const {
+      return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+    }
+  };
+  template <class T>
+  using ByText = std::unordered_map<std::u16string, T, std::hash<std::u16string>, SameText>;
+  using Values = ByText<Value>;  // by lower-case name
 
   SideLock& lock_;
-  std::unordered_map<std::u16string, Values> keys_;  // by lower-case key path
-  std::map<platform::RegKey, std::u16string> open_;     // handle -> lower-case key path
+  ByText<Values> keys_;  // by lower-case key path
+  std::map<platform::RegKey, std::u16string> open_;  // handle -> lower-case key path
   std::u16string queryName_;  // RegQueryValueEx's value name, lowered, under the lock
   std::uintptr_t nextKey_ = 0;
   std::int32_t openError_ = 0;

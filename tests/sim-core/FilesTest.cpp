@@ -40,8 +40,11 @@ TEST_P(SimFiles, PathsTranslateDrivesAndBackslashes) {
   EXPECT_TRUE(sim.HostPath(u"").empty());
   EXPECT_EQ(sim.HostPath(u"\\tmp\\dir\\a.ini"), fs::path("/tmp/dir/a.ini"));
   EXPECT_EQ(sim::SimCore::ToSimPath("/tmp/dir/Norvane.exe"), u"\\tmp\\dir\\Norvane.exe");
+  sim.MapDrive(u'Z', temp.path() / "z");
+  EXPECT_EQ(sim.MappedDrives(), (1u << 4) | (1u << 25));  // E and Z
   sim.UnmapDrive(u'E');
   EXPECT_TRUE(sim.HostPath(u"E:\\fw").empty());
+  EXPECT_EQ(sim.MappedDrives(), 1u << 25);
 }
 
 TEST_P(SimFiles, ShareRulesOfOpenFiles) {

@@ -10,6 +10,7 @@ namespace {
 
 class SimIni : public ::testing::TestWithParam<sim::FileStoreKind> {
  protected:
+  static constexpr std::uint32_t kCreateAlways = 2;
   static sim::SimCore::Options InStore(sim::FileStoreKind kind) {
     sim::SimCore::Options options;
     options.files = kind;
@@ -49,14 +50,17 @@ TEST_P(SimIni, ListsOfSectionsAndKeys) {
 }
 
 // The reader keeps what it parsed last: every change of the file must still be seen by the next
-// call, whoever made it and whatever its size.
+// call, whoever made it and whatever its size, and another file read between two reads of it
+// must not stand in for it.
 TEST_P(SimIni, EveryRewriteIsSeenByTheNextRead) {
   const std::u16string path = temp.SimPath("r.ini");
-  auto value = [&] {
+  const std::u16string other = temp.SimPath("o.ini");
+  auto valueIn = [&](const std::u16string& file) {
     char16_t buffer[16];
-    const std::uint32_t n = sim.GetPrivateProfileString(u"S", u"A", u"none", buffer, 16, path.c_str());
+    const std::uint32_t n = sim.GetPrivateProfileString(u"S", u"A", u"none", buffer, 16, file.c_str());
     return std::u16string(buffer, n);
   };
+  auto value = [&] { return valueIn(path); };
   EXPECT_EQ(value(), u"none");
   temp.Write("r.ini", "[S]\r\nA=1\r\n");
   EXPECT_EQ(value(), u"1");
@@ -65,9 +69,73 @@ TEST_P(SimIni, EveryRewriteIsSeenByTheNextRead) {
   EXPECT_EQ(value(), u"2");
   void* stream = sim.OpenStream(path.c_str(), u"wt", true);
   ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(value(), u"none");  // emptied by the open
   EXPECT_EQ(sim.WriteStream(stream, "[S]\nA=three\n", 13), 13u);
+  EXPECT_TRUE(sim.FlushStream(stream));
+  EXPECT_EQ(value(), u"three");
   EXPECT_TRUE(sim.CloseStream(stream));
   EXPECT_EQ(value(), u"three");
+
+  // Through a writable view: seen while it is mapped and after, read in between or not.
+  auto throughView = [&](auto&& use) {
+    const platform::Handle file =
+        sim.CreateFile(path.c_str(), platform::kGenericRead | platform::kGenericWrite,
+                       platform::kFileShareRead | platform::kFileShareWrite, platform::kOpenExisting, 0);
+    ASSERT_TRUE(platform::IsValid(file));
+    const platform::Handle mapping = sim.CreateFileMapping(file, platform::kPageReadWrite, 0);
+    ASSERT_NE(mapping, nullptr);
+    auto* view = static_cast<char*>(sim.MapViewOfFile(mapping, platform::kFileMapWrite, 0, 0, nullptr));
+    ASSERT_NE(view, nullptr);
+    use(view);
+    EXPECT_TRUE(sim.UnmapViewOfFile(view));
+    sim.CloseHandle(mapping);
+    sim.CloseHandle(file);
+  };
+  temp.Write("r.ini", "[S]\r\nA=4\r\n");
+  EXPECT_EQ(value(), u"4");
+  throughView([&](char* view) {
+    view[7] = '5';
+    EXPECT_EQ(value(), u"5");
+    view[7] = '6';
+  });
+  EXPECT_EQ(value(), u"6");
+  throughView([](char* view) { view[7] = '8'; });
+  EXPECT_EQ(value(), u"8");
+
+  temp.Write("o.ini", "[S]\r\nA=7\r\n");
+  EXPECT_EQ(valueIn(other), u"7");
+  EXPECT_EQ(value(), u"8");
+  EXPECT_TRUE(sim.CopyHostFile(other, path, false));
+  EXPECT_EQ(value(), u"7");
+  void* truncating = sim.OpenStream(path.c_str(), u"w", true);
+  ASSERT_NE(truncating, nullptr);
+  EXPECT_TRUE(sim.CloseStream(truncating));
+  EXPECT_EQ(value(), u"none");
+
+  // A mapping larger than the file extends it with zeros, seen before any view is mapped; read
+  // as the same bytes written afresh read.
+  temp.Write("r.ini", "[S]\r\nA=9");
+  EXPECT_EQ(value(), u"9");
+  const platform::Handle file =
+      sim.CreateFile(path.c_str(), platform::kGenericRead | platform::kGenericWrite,
+                     platform::kFileShareRead | platform::kFileShareWrite, platform::kOpenExisting, 0);
+  ASSERT_TRUE(platform::IsValid(file));
+  const platform::Handle mapping = sim.CreateFileMapping(file, platform::kPageReadWrite, 10);
+  ASSERT_NE(mapping, nullptr);
+  const std::u16string extended = value();
+  sim.CloseHandle(mapping);
+  sim.CloseHandle(file);
+  EXPECT_EQ(temp.Size("r.ini"), 10u);
+  temp.Write("x.ini", temp.Read("r.ini"));
+  EXPECT_EQ(extended, valueIn(temp.SimPath("x.ini")));
+  EXPECT_EQ(value(), extended);
+
+  const platform::Handle emptied = sim.CreateFile(path.c_str(), platform::kGenericWrite, 0, kCreateAlways, 0);
+  ASSERT_TRUE(platform::IsValid(emptied));
+  sim.CloseHandle(emptied);
+  EXPECT_EQ(value(), u"none");
+  EXPECT_EQ(valueIn(other), u"7");
+
   EXPECT_TRUE(sim.DeleteHostFile(path));
   EXPECT_EQ(value(), u"none");
 }

@@ -1,4 +1,4 @@
-// The executable's path and string table: Win32's truncation rules, and the table generated from Strings.rc.
+// The executable's path and string table (Win32's truncation rules, the table generated from Strings.rc), and the sim's text conversions.
 #include <gtest/gtest.h>
 
 #include "SimTestSupport.h"
@@ -59,6 +59,34 @@ TEST(RcStringTable, EveryHostStringIsEnglishAndNonEmpty) {
   }
   EXPECT_EQ(table.Find(0x040C, 101), nullptr);
   EXPECT_NE(table.Find(101), nullptr);
+}
+
+TEST(SimText, BytesToUtf16) {
+  struct Row {
+    const char* name;
+    bool utf8;  // else the ANSI code page
+    std::string bytes;
+    std::u16string text;
+  };
+  const Row rows[] = {
+      {"empty", true, "", u""},
+      {"ASCII", true, "a=1", u"a=1"},
+      {"two bytes", true, "\xC3\xA9", u"\u00E9"},
+      {"three bytes", true, "\xE2\x82\xAC", u"\u20AC"},
+      {"four bytes, a surrogate pair", true, "\xF0\x9F\x98\x80x", u"\xD83D\xDE00x"},
+      {"a lone continuation byte", true, "\x80", u"\uFFFD"},
+      {"a bad continuation byte", true, "\xC3\x41", u"\uFFFDA"},
+      {"cut at the end", true, "a\xE2\x82", u"a\uFFFD\uFFFD"},
+      {"no lead byte of five", true, "\xF8z", u"\uFFFDz"},
+      {"Windows-1252 0x80", false, "\x80", u"\u20AC"},
+      {"an unassigned byte", false, "\x81\x8D\x8F\x90\x9D", u"\u0081\u008D\u008F\u0090\u009D"},
+      {"0x9F and above", false, "\x9F\xA0\xFF", u"\u0178\u00A0\u00FF"},
+      {"NUL kept", false, std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(row.utf8 ? sim::FromUtf8(row.bytes) : sim::FromAnsi(row.bytes), row.text);
+  }
 }
 
 }  // namespace
