@@ -76,20 +76,26 @@ TEST_P(SimIni, EveryRewriteIsSeenByTheNextRead) {
   EXPECT_TRUE(sim.CloseStream(stream));
   EXPECT_EQ(value(), u"three");
 
-  // Through a writable view: seen while it is mapped and after, read in between or not.
-  auto throughView = [&](auto&& use) {
+  // A writable mapping of the file, of `size` bytes (0: the file's), for the time of `use`.
+  auto withMapping = [&](std::uint32_t size, auto&& use) {
     const platform::Handle file =
         sim.CreateFile(path.c_str(), platform::kGenericRead | platform::kGenericWrite,
                        platform::kFileShareRead | platform::kFileShareWrite, platform::kOpenExisting, 0);
     ASSERT_TRUE(platform::IsValid(file));
-    const platform::Handle mapping = sim.CreateFileMapping(file, platform::kPageReadWrite, 0);
+    const platform::Handle mapping = sim.CreateFileMapping(file, platform::kPageReadWrite, size);
     ASSERT_NE(mapping, nullptr);
-    auto* view = static_cast<char*>(sim.MapViewOfFile(mapping, platform::kFileMapWrite, 0, 0, nullptr));
-    ASSERT_NE(view, nullptr);
-    use(view);
-    EXPECT_TRUE(sim.UnmapViewOfFile(view));
+    use(mapping);
     sim.CloseHandle(mapping);
     sim.CloseHandle(file);
+  };
+  // Through a writable view: seen while it is mapped and after, read in between or not.
+  auto throughView = [&](auto&& use) {
+    withMapping(0, [&](platform::Handle mapping) {
+      auto* view = static_cast<char*>(sim.MapViewOfFile(mapping, platform::kFileMapWrite, 0, 0, nullptr));
+      ASSERT_NE(view, nullptr);
+      use(view);
+      EXPECT_TRUE(sim.UnmapViewOfFile(view));
+    });
   };
   temp.Write("r.ini", "[S]\r\nA=4\r\n");
   EXPECT_EQ(value(), u"4");
@@ -116,15 +122,8 @@ TEST_P(SimIni, EveryRewriteIsSeenByTheNextRead) {
   // as the same bytes written afresh read.
   temp.Write("r.ini", "[S]\r\nA=9");
   EXPECT_EQ(value(), u"9");
-  const platform::Handle file =
-      sim.CreateFile(path.c_str(), platform::kGenericRead | platform::kGenericWrite,
-                     platform::kFileShareRead | platform::kFileShareWrite, platform::kOpenExisting, 0);
-  ASSERT_TRUE(platform::IsValid(file));
-  const platform::Handle mapping = sim.CreateFileMapping(file, platform::kPageReadWrite, 10);
-  ASSERT_NE(mapping, nullptr);
-  const std::u16string extended = value();
-  sim.CloseHandle(mapping);
-  sim.CloseHandle(file);
+  std::u16string extended;
+  withMapping(10, [&](platform::Handle) { extended = value(); });
   EXPECT_EQ(temp.Size("r.ini"), 10u);
   temp.Write("x.ini", temp.Read("r.ini"));
   EXPECT_EQ(extended, valueIn(temp.SimPath("x.ini")));
